@@ -66,10 +66,9 @@ awaitable<Result<json::Value>> run_plugin_task(PluginState state, std::string ap
   if (!tool) {
     co_return fail(std::move(tool.error()));
   }
-  auto body =
-      runtime::erased_job([state, tool = *tool, fn = std::move(fn)]() -> Result<json::Value> {
-        return answer(fn(manager_context(state), tool));
-      });
+  auto body = [state, tool = *tool, fn = std::move(fn)]() -> Result<json::Value> {
+    return answer(fn(manager_context(state), tool));
+  };
   co_return co_await worker_body(kPluginTaskFailed, std::move(body));
 }
 
@@ -134,9 +133,9 @@ awaitable<Result<json::Value>> update_plugin(PluginState state, std::string app,
                                                             std::move(id));
   }
   // Antigravity: the installed list, the published version on the runtime, then the reinstall.
-  auto plan_body = runtime::erased_job([state, id]() -> Result<plugins::AgyUpdatePlan> {
+  auto plan_body = [state, id]() -> Result<plugins::AgyUpdatePlan> {
     return plugins::plan_agy_update(manager_context(state), id);
-  });
+  };
   auto plan = co_await worker_body(kPluginTaskFailed, std::move(plan_body));
   if (!plan) {
     co_return fail(std::move(plan.error()));
@@ -152,11 +151,10 @@ awaitable<Result<json::Value>> update_plugin(PluginState state, std::string app,
         std::string(official ? plugins::kAgyOfficialPath : plugins::kAgyPartnersPath));
     remote = std::move(fetched);
   }
-  auto finish_body = runtime::erased_job([state, id, record = plan->record,
-                                          remote]() -> Result<json::Value> {
+  auto finish_body = [state, id, record = plan->record, remote]() -> Result<json::Value> {
     return answer(plugins::finish_agy_update(manager_context(state), id, record,
                                              remote ? &*remote : nullptr));
-  });
+  };
   co_return co_await worker_body(kPluginTaskFailed, std::move(finish_body));
 }
 

@@ -36,8 +36,9 @@ template <class F>
 awaitable<Result<bool>> locked_universal_change(Ctx state, std::string_view action, std::string id,
                                                 F change) {
   auto guard = co_await universal_provider_lock().lock();
-  auto body = runtime::erased_job(
-      [state, id, change = std::move(change)]() -> Result<bool> { return change(*state, id); });
+  auto body = [state, id, change = std::move(change)]() -> Result<bool> {
+    return change(*state, id);
+  };
   Result<bool> done = co_await worker_body(kDatabaseTaskFailed, std::move(body));
   guard.unlock();
   if (done) {
@@ -100,15 +101,14 @@ awaitable<Result<json::Value>> get_provider_editor_view(const CommandContext& ct
                                                         std::optional<std::string> provider_id,
                                                         std::optional<models::ProviderMeta> meta) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = runtime::erased_job([ctx, tool, settings_config = std::move(settings_config),
-                                   category = std::move(category),
-                                   provider_id = std::move(provider_id),
-                                   meta = std::move(meta)]() -> Result<json::Value> {
+  auto body = [ctx, tool, settings_config = std::move(settings_config),
+               category = std::move(category), provider_id = std::move(provider_id),
+               meta = std::move(meta)]() -> Result<json::Value> {
     auto state = TRY(app_context_of(ctx));
     auto effective = TRY(svc::effective_editor_category(*state, tool, provider_id, category));
     return svc::build_provider_editor_view(*state, tool, settings_config, effective, provider_id,
                                            meta);
-  });
+  };
   co_return co_await worker_body(kEditorViewFailed, std::move(body));
 }
 
@@ -127,13 +127,13 @@ void emit_universal_provider_synced(services::AppContext& state, std::string_vie
 }
 
 awaitable<Result<json::Value>> get_universal_providers(Ctx state) {
-  auto body = runtime::erased_job([state]() -> Result<json::Value> {
+  auto body = [state]() -> Result<json::Value> {
     json::Value out = json::Value::object();
     for (const auto& [id, universal] : TRY(database::dao::get_all_universal_providers(state->db))) {
       out[id] = models::to_value(universal);
     }
     return out;
-  });
+  };
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
@@ -162,15 +162,15 @@ awaitable<Result<bool>> delete_universal_provider(Ctx state, std::string id) {
 // ---- imports ----
 
 awaitable<Result<bool>> ensure_grokbuild_official_provider(Ctx state) {
-  auto body = runtime::erased_job([state]() -> Result<bool> {
+  auto body = [state]() -> Result<bool> {
     return database::dao::seed_official_provider(state->db, kGrokOfficialId, AppType::GrokBuild);
-  });
+  };
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<bool>> import_default_config(Ctx state, std::string app) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = runtime::erased_job([state, tool] { return import_default_body(*state, tool); });
+  auto body = [state, tool] { return import_default_body(*state, tool); };
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
@@ -179,8 +179,7 @@ namespace {
 // Each under the tool's switch lock, so that an import never interleaves with an edit of the
 // same tool's cards.
 awaitable<Result<std::size_t>> import_additive_from_live(Ctx state, AppType tool) {
-  auto body = runtime::erased_job(
-      [state, tool] { return svc::import_additive_providers_locked(*state, tool); });
+  auto body = [state, tool] { return svc::import_additive_providers_locked(*state, tool); };
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 

@@ -17,9 +17,9 @@ template <class Body>
 awaitable<Result<json::Value>> under_save_lock(QoderAuthState& state, Body body) {
   auto guard = co_await state.save_lock().lock();
   // A named value: a temporary inside the co_await is destroyed twice by GCC 12.
-  auto work = runtime::erased_job([body = std::move(body)]() -> Result<qa::QoderAuthStatus> {
+  auto work = [body = std::move(body)]() -> Result<qa::QoderAuthStatus> {
     return body(tools::qoder::is_qoder_cn());
-  });
+  };
   Result<qa::QoderAuthStatus> status = co_await runtime::blocking_try(std::move(work));
   if (!status) {
     co_return fail(std::move(status.error()));

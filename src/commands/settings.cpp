@@ -149,7 +149,7 @@ void start_unify_migration_task(services::AppContext& ctx) {
 template <class T>
 awaitable<Result<T>> read_setting_record(std::shared_ptr<services::AppContext> state,
                                          Result<T> (*read)(const database::Database&)) {
-  auto body = runtime::erased_job([state, read] { return read(state->db); });
+  auto body = [state, read] { return read(state->db); };
   co_return co_await runtime::blocking_try(std::move(body));
 }
 
@@ -157,8 +157,7 @@ template <class T>
 awaitable<Result<bool>> store_setting_record(std::shared_ptr<services::AppContext> state,
                                              Status (*write)(const database::Database&, const T&),
                                              T config) {
-  auto body = runtime::erased_job(
-      [state, write, config = std::move(config)] { return write(state->db, config); });
+  auto body = [state, write, config = std::move(config)] { return write(state->db, config); };
   auto stored = co_await runtime::blocking_try(std::move(body));
   if (!stored) {
     co_return fail(std::move(stored.error()));
@@ -231,10 +230,10 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
   settings::AppSettings next = merge_incoming_settings(old, std::move(incoming));
   const SettingsChanges changes = settings_changes(old, next);
 
-  auto save = runtime::erased_job([old, next]() -> Status {
+  auto save = [old, next]() -> Status {
     return tools::copilot_vscode::apply_copilot_vscode_settings(
         old.copilot_vscode, next.copilot_vscode, next, copilot_providers_path());
-  });
+  };
   auto saved = co_await runtime::blocking(std::move(save));
   if (!saved) {
     co_return fail(
@@ -246,8 +245,7 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
 
   if ((changes.qoder_edition || changes.qoder_folder) && ctx.services != nullptr) {
     services::AppContext* services_ctx = ctx.services;
-    auto sync =
-        runtime::erased_job([services_ctx] { services::sync_qoder_edition_switch(*services_ctx); });
+    auto sync = [services_ctx] { services::sync_qoder_edition_switch(*services_ctx); };
     auto done = co_await runtime::blocking(std::move(sync));
     if (!done) {
       TLOG_WARN(kTarget, "切换 Qoder 版本失败: {}", done.error().display());
@@ -330,7 +328,7 @@ awaitable<Result<bool>> set_auto_launch(bool enabled) {
 }
 
 awaitable<Result<json::Value>> get_log_config(std::shared_ptr<services::AppContext> state) {
-  auto body = runtime::erased_job([state] { return database::dao::get_log_config(state->db); });
+  auto body = [state] { return database::dao::get_log_config(state->db); };
   auto config = co_await runtime::blocking_try(std::move(body));
   if (!config) {
     co_return fail(std::move(config.error()));

@@ -267,8 +267,8 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
       Result<RoutingSnapshot> snapshot;
       Result<bool> stack_on = false;
     };
-    auto read_all = runtime::erased_job([db = state->db, home = state->home, app,
-                                         stack_enabled = state->stack_routes.stack_enabled] {
+    auto read_all = [db = state->db, home = state->home, app,
+                     stack_enabled = state->stack_routes.stack_enabled] {
       Reads reads{database::dao::read_app_proxy_config(db, app), RoutingSnapshot{}};
       if (stack_enabled && reads.config && reads.config->auto_failover_enabled) {
         reads.stack_on = stack_enabled(home, app);
@@ -278,7 +278,7 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
           reads.config && reads.config->auto_failover_enabled && reads.stack_on && !*reads.stack_on;
       reads.snapshot = read_routing_snapshot(db, home, app, with_queue);
       return reads;
-    });
+    };
     auto reads = co_await runtime::blocking(std::move(read_all));
     if (!reads) {
       co_return std::unexpected(

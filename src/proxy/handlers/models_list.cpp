@@ -245,14 +245,14 @@ awaitable<ClientResponse> serve_models_list(ProxyState state, const ProxyRequest
     co_return json_response(200, json::dump_compact(list));
   }
   // Named jobs: g++ 12 destroys a temporary inside co_await twice.
-  auto read_job = runtime::erased_job([] { return read_catalog(); });
+  auto read_job = [] { return read_catalog(); };
   auto catalog = co_await runtime::blocking(std::move(read_job));
   const bool configured = catalog && catalog->configured;
   if (catalog && catalog->answer) {
     co_return std::move(*catalog->answer);
   }
   if (has_real_bearer_token(req.headers)) {
-    auto login_job = runtime::erased_job([state] { return official_login_in_effect(state); });
+    auto login_job = [state] { return official_login_in_effect(state); };
     auto official = co_await runtime::blocking(std::move(login_job));
     if (official && *official) {
       std::optional<ClientResponse> answer = co_await fetch_official_list(state, req);

@@ -144,7 +144,7 @@ Result<models::InstalledSkill> finish_install(const SkillEnv& env, HostKindCache
 awaitable<Result<models::InstalledSkill>> install_skill_from_repo(RepoFetchEnv net, SkillEnv env,
                                                                   models::DiscoverableSkill skill,
                                                                   models::AppType app) {
-  auto first_job = runtime::erased_job([env, skill, app] { return first_look(env, skill, app); });
+  auto first_job = [env, skill, app] { return first_look(env, skill, app); };
   auto first = co_await runtime::blocking(std::move(first_job));
   if (!first) {
     co_return fail(first.error());
@@ -173,8 +173,8 @@ awaitable<Result<models::InstalledSkill>> install_skill_from_repo(RepoFetchEnv n
     used_branch = extracted->branch;
   }
   SkillServiceState* service = net.service;
-  auto finish_job = runtime::erased_job([env, service, skill, app, look, download,
-                                         used_branch]() -> Result<models::InstalledSkill> {
+  auto finish_job = [env, service, skill, app, look, download,
+                     used_branch]() -> Result<models::InstalledSkill> {
     std::optional<Source> source;
     if (download) {
       source = TRY(locate_source(download->path(), skill));
@@ -185,7 +185,7 @@ awaitable<Result<models::InstalledSkill>> install_skill_from_repo(RepoFetchEnv n
     }
     return finish_install(env, service->discovery.host_kinds, skill, app, look, source,
                           used_branch);
-  });
+  };
   auto done = co_await runtime::blocking(std::move(finish_job));
   if (!done) {
     co_return fail(done.error());

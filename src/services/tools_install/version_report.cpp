@@ -26,14 +26,14 @@ struct ProbeResult {
 awaitable<ProbeResult> probe_on_worker(ToolHost host, std::string tool) {
   // Named before the co_await: a lambda temporary inside the awaited expression is destroyed
   // twice by this compiler.
-  auto body = runtime::erased_job([host = std::move(host), tool = std::move(tool)] {
+  auto body = [host = std::move(host), tool = std::move(tool)] {
     ProbeResult p;
     p.outcome = probe_installed_version(host, tool);
     if (tool == "claude") {
       p.channel = read_claude_update_channel(host.home);
     }
     return p;
-  });
+  };
   auto r = co_await runtime::blocking(std::move(body));
   if (!r) {
     ProbeResult failed;
@@ -101,8 +101,7 @@ awaitable<std::optional<std::string>> node_gate(const ToolServices& services, st
   if (!target.package || tool == "mcode" || tool_wsl_distro(tool)) {
     co_return std::nullopt;
   }
-  auto probe = runtime::erased_job(
-      [host = services.host, tool] { return installed_node_version(host, tool); });
+  auto probe = [host = services.host, tool] { return installed_node_version(host, tool); };
   auto node = co_await runtime::blocking(std::move(probe));
   if (!node || !*node) {
     co_return std::nullopt;

@@ -20,7 +20,7 @@ awaitable<void> stop_flow_acp_login(AgyAccountState& state, const AgyLoginFlow& 
     co_return;
   }
   std::shared_ptr<AcpLoginHandle> handle = flow.acp;
-  auto stop = runtime::erased_job([handle] { handle->cancel_and_wait(); });
+  auto stop = [handle] { handle->cancel_and_wait(); };
   co_await runtime::blocking(*state.runtime, std::move(stop));
 }
 
@@ -170,7 +170,7 @@ awaitable<Result<AgyAcpFlowStart>> begin_agy_acp_flow(AgyAccountState& state,
       co_return fail(std::move(prepared.error()));
     }
   }
-  auto run = runtime::erased_job([setup = std::move(setup)] { return start_agy_acp_login(setup); });
+  auto run = [setup = std::move(setup)] { return start_agy_acp_login(setup); };
   auto started = co_await runtime::blocking(*state.runtime, std::move(run));
   if (!started || !*started) {
     AppError error = !started ? std::move(started.error()) : std::move(started->error());
@@ -310,7 +310,7 @@ awaitable<Status> submit_agy_paste(AgyAccountState& state, std::string flow_id,
         "请粘贴授权页面显示的代码，或包含正确回调信息的完整地址",
         "Paste the code shown on the sign-in page, or the full callback URL for this sign-in."));
   }
-  auto write = runtime::erased_job([handle, text = *code] { return handle->write_line(text); });
+  auto write = [handle, text = *code] { return handle->write_line(text); };
   auto written = co_await runtime::blocking(*state.runtime, std::move(write));
   if (!written) {
     co_return fail(std::move(written.error()));

@@ -210,13 +210,12 @@ awaitable<Result<std::string>> login_steps(std::shared_ptr<QoderAuthState> state
   RemoveDir cleanup{*isolated};
   const fs::path dir = *isolated;
   // Named values: a temporary inside the co_await is destroyed twice by GCC 12.
-  auto cli = runtime::erased_job(
-      [dir, cn, shared, options] { return run_login_cli(dir, cn, *shared, options); });
+  auto cli = [dir, cn, shared, options] { return run_login_cli(dir, cn, *shared, options); };
   Status ran = co_await runtime::blocking_try(std::move(cli));
   if (!ran) {
     co_return fail(std::move(ran.error()));
   }
-  auto confirm = runtime::erased_job([dir, cn, shared] { return confirm_login(dir, cn, *shared); });
+  auto confirm = [dir, cn, shared] { return confirm_login(dir, cn, *shared); };
   Result<Confirmed> confirmed = co_await runtime::blocking_try(std::move(confirm));
   if (!confirmed) {
     co_return fail(std::move(confirmed.error()));
@@ -226,7 +225,7 @@ awaitable<Result<std::string>> login_steps(std::shared_ptr<QoderAuthState> state
     co_return fail(qoder_login_message("Qoder login cancelled"));
   }
   Confirmed login = std::move(*confirmed);
-  auto save = runtime::erased_job([cn, target, login] { return save_login(cn, target, login); });
+  auto save = [cn, target, login] { return save_login(cn, target, login); };
   Result<std::string> saved = co_await runtime::blocking_try(std::move(save));
   co_return saved;
 }
@@ -312,7 +311,7 @@ awaitable<Result<std::string>> start_qoder_login(std::shared_ptr<QoderAuthState>
   if (account_id) {
     auto guard = co_await state->save_lock().lock();
     const std::string id = *account_id;
-    auto lookup = runtime::erased_job([cn, id] { return login_target(cn, id); });
+    auto lookup = [cn, id] { return login_target(cn, id); };
     Result<QoderLoginTarget> found = co_await runtime::blocking_try(std::move(lookup));
     if (!found) {
       co_return fail(std::move(found.error()));
@@ -355,10 +354,10 @@ awaitable<void> cancel_qoder_login(QoderAuthState& state, std::string flow_id) {
   }
   shared->cancel = true;
   // The task checks the flag at least every 100 ms; wait for it on the blocking pool.
-  auto wait_end = runtime::erased_job([shared] {
+  auto wait_end = [shared] {
     std::unique_lock lock(shared->mu);
     shared->ended_cv.wait(lock, [&] { return shared->ended; });
-  });
+  };
   (void)co_await runtime::blocking(std::move(wait_end));
 }
 
