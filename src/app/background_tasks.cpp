@@ -33,7 +33,7 @@ asio::awaitable<void> restore_codebuddy_login_on_start(std::filesystem::path mar
   // Jobs handed to the blocking pool capture by reference only: g++ 12 destroys
   // a lambda temporary inside a co_await expression twice, which is harmless
   // only for closures without destructors.
-  auto read_marker = [&marker] { return core::fs::read_file_bytes(marker); };
+  auto read_marker = runtime::erased_job([&marker] { return core::fs::read_file_bytes(marker); });
   auto text = co_await runtime::blocking(std::move(read_marker));
   if (!text) {
     warn_restore_failed(text.error());
@@ -50,9 +50,8 @@ asio::awaitable<void> restore_codebuddy_login_on_start(std::filesystem::path mar
     co_return;
   }
   std::string saved = std::move(**text);
-  auto restore = [&hooks, &saved]() -> Result<bool> {
-    return hooks.restore_codebuddy_login(saved);
-  };
+  auto restore = runtime::erased_job(
+      [&hooks, &saved]() -> Result<bool> { return hooks.restore_codebuddy_login(saved); });
   auto restored = co_await runtime::blocking(std::move(restore));
   Result<bool> outcome = restored ? std::move(*restored) : fail(std::move(restored.error()));
   if (!outcome) {
@@ -101,7 +100,8 @@ asio::awaitable<void> sync_session_usage_once(DatabaseHandle db, bool startup,
     co_return;
   }
   runtime::AsyncMutex::Guard guard = co_await hooks.session_usage_lock->lock();
-  auto job = [&db, startup, &hooks] { return session_usage_sync_job(db, startup, hooks); };
+  auto job = runtime::erased_job(
+      [&db, startup, &hooks] { return session_usage_sync_job(db, startup, hooks); });
   auto report = co_await runtime::blocking(std::move(job));
   if (!report) {
     TLOG_WARN(kAppLog, "Session usage blocking task failed: {}", report.error().display());
@@ -134,7 +134,7 @@ asio::awaitable<void> periodic_maintenance_loop(DatabaseHandle db, BackgroundHoo
     if (!hooks.periodic_db_maintenance) {
       continue;
     }
-    auto job = [&db, &hooks] { return hooks.periodic_db_maintenance(db); };
+    auto job = runtime::erased_job([&db, &hooks] { return hooks.periodic_db_maintenance(db); });
     auto ran = co_await runtime::blocking(std::move(job));
     if (!ran) {
       TLOG_WARN(kAppLog, "Periodic maintenance task failed: {}", ran.error().display());

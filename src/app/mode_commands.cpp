@@ -50,13 +50,13 @@ awaitable<Result<AppModeView>> get_app_mode(std::shared_ptr<services::AppContext
     co_return fail(AppError::message(takeover::unsupported_text(app)));
   }
   const services::AppContext& context = *state;
-  auto job = [&context, app]() -> Result<AppModeView> {
+  auto job = runtime::erased_job([&context, app]() -> Result<AppModeView> {
     auto view = app_mode_view(app, app_mode_sources(context));
     if (!view) {
       return fail(AppError::message(std::move(view.error())));
     }
     return std::move(*view);
-  };
+  });
   auto run = runtime::blocking(std::move(job));
   auto outcome = co_await std::move(run);
   if (!outcome) {

@@ -4,12 +4,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/log_target.hpp"
 #include "app/app_state.hpp"
+#include "app/log_target.hpp"
 #include "app/shell_settings.hpp"
 #include "app/window_display.hpp"
 #include "core/log.hpp"
@@ -255,7 +256,7 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app) {
   // is stopped; the exit waits for them.
   if (auto ctx = app->state<services::AppContext>()) {
     services::AppContext* context = ctx.get();
-    auto sweep = [context]() -> Status {
+    std::function sweep = [context]() -> Status {
       for (const auto& [tool_app, tool] : context->tool_writers) {
         if (tool.before_exit) {
           tool.before_exit();
@@ -268,7 +269,7 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app) {
   // A named job holding a plain pointer (the frame keeps `app` alive), for the
   // same reason.
   shell::Application* raw = app.get();
-  auto job = [raw]() -> Status { return database_wal_checkpoint(*raw); };
+  std::function job = [raw]() -> Status { return database_wal_checkpoint(*raw); };
   auto checkpoint = co_await runtime::blocking_try(job);
   if (!checkpoint) {
     TLOG_WARN(kAppLog, "退出时 WAL checkpoint 失败: {}", checkpoint.error().display());

@@ -43,13 +43,14 @@ std::optional<std::string> TableChangeReceiver::try_receive() {
   return s;
 }
 
-asio::awaitable<std::string> TableChangeReceiver::receive() {
-  if (auto ready = try_receive()) {
-    co_return std::move(*ready);
-  }
-  // A named initiation: g++ 12 destroys a lambda temporary inside a co_await
-  // expression twice.
-  auto initiate = [q = q_](auto handler) {
+// The initiation of a wait for the next table name: the name reaches the handler on the
+// handler's own executor, at once when one is queued, else when the next one is sent. A named
+// type (a coroutine frame holds it, and g++ asks a field's type to have linkage).
+namespace sync_workers_detail {
+struct ReceiveInitiation {
+  std::shared_ptr<TableChangeReceiver::Queue> q;
+  template <class Handler>
+  void operator()(Handler handler) const {
     auto ex = asio::get_associated_executor(handler);
     auto deliver = [ex, h = std::move(handler)](std::string s) mutable {
       asio::post(ex,
@@ -64,7 +65,17 @@ asio::awaitable<std::string> TableChangeReceiver::receive() {
       return;
     }
     q->waiter = std::move(deliver);
-  };
+  }
+};
+}  // namespace sync_workers_detail
+
+asio::awaitable<std::string> TableChangeReceiver::receive() {
+  if (auto ready = try_receive()) {
+    co_return std::move(*ready);
+  }
+  // A named initiation: g++ 12 destroys a lambda temporary inside a co_await
+  // expression twice.
+  sync_workers_detail::ReceiveInitiation initiate{q_};
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::string)>(
       std::move(initiate), asio::use_awaitable);
 }

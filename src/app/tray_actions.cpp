@@ -498,7 +498,7 @@ awaitable<void> refresh_tray_usage(std::shared_ptr<shell::Application> app) {
   if (!context) {
     co_return;
   }
-  auto collect = [context] { return due_usage_items(*context); };
+  auto collect = runtime::erased_job([context] { return due_usage_items(*context); });
   auto items = co_await runtime::blocking(std::move(collect));
   if (!items) {
     co_return;

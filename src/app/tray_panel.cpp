@@ -344,7 +344,7 @@ void apply_panel_layout(shell::Application& app, const models::PanelLayout& layo
 awaitable<Result<json::Value>> tray_panel_state(const commands::CommandContext& ctx,
                                                 std::shared_ptr<services::AppContext> state) {
   auto app = ctx.app;
-  auto build = [app, state]() -> Result<json::Value> {
+  auto build = runtime::erased_job([app, state]() -> Result<json::Value> {
     const auto now = TRY(commands::current_tray_model(*app));
     services::tray::PanelStateInputs inputs{
         .texts = now.texts,
@@ -359,7 +359,7 @@ awaitable<Result<json::Value>> tray_panel_state(const commands::CommandContext& 
         .usage_cache = state->usage_cache.get(),
         .xai_default = now.xai_default};
     return services::tray::build_tray_panel_state(inputs);
-  };
+  });
   auto built = co_await runtime::blocking_try(std::move(build));
   co_return built;
 }

@@ -112,15 +112,15 @@ awaitable<Result<json::Value>> agy_account_quota(const CommandContext& ctx,
 }
 
 awaitable<Result<json::Value>> agy_account_open_desktop() {
-  auto find = [] {
+  auto find = runtime::erased_job([] {
     return tools::antigravity::agy_desktop_exe(tools::antigravity::default_desktop_search());
-  };
+  });
   auto exe = co_await runtime::blocking(std::move(find));
   if (!exe) {
     co_return fail(AppError::message(launch_join_error(exe.error())));
   }
   const std::optional<std::filesystem::path> path = *exe;
-  auto start = [path] { return agy::launch_agy_desktop_app(path); };
+  auto start = runtime::erased_job([path] { return agy::launch_agy_desktop_app(path); });
   auto started = co_await runtime::blocking(std::move(start));
   if (!started) {
     co_return fail(AppError::message(launch_join_error(started.error())));
@@ -161,10 +161,11 @@ awaitable<Result<json::Value>> agy_account_open_login_terminal(
   if (!found) {
     co_return fail(AppError::message(launch_join_error(found.error())));
   }
-  auto launch = [agy_path = *found, status_path, proxy_url]() -> std::expected<void, std::string> {
+  auto launch = runtime::erased_job([agy_path = *found, status_path,
+                                     proxy_url]() -> std::expected<void, std::string> {
     return services::terminal::launch_agy_login_terminal(
         services::terminal::real_terminal_launcher(), agy_path, status_path, proxy_url);
-  };
+  });
   auto launched = co_await runtime::blocking(std::move(launch));
   if (!launched) {
     co_return fail(AppError::message(launch_join_error(launched.error())));

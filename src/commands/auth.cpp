@@ -175,7 +175,9 @@ AuthDeps auth_deps_for(const CommandContext& ctx) {
   return deps;
 }
 
-namespace {
+// A named namespace: coroutine frames of this file hold its types, and g++ asks a field's type
+// to have linkage wherever the file is not the unit's main file.
+namespace auth_table {
 
 using detail::PollArgs;
 using detail::PollOutcome;
@@ -306,7 +308,9 @@ void ask_tray_refresh(const AuthDeps& deps) {
   }
 }
 
-}  // namespace
+}  // namespace auth_table
+
+using namespace auth_table;
 
 awaitable<Result<ManagedLoginStart>> start_login(const AuthDeps& deps, StartLoginArgs args) {
   const KindRow* row = CO_TRY(row_of(args.auth_provider));

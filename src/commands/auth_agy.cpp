@@ -131,6 +131,12 @@ awaitable<void> forget_flow(ag::AgyAccountState& state, const std::string& flow_
   state.flows.erase(flow_id);
 }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace auth_agy_detail {
+
 // The part of a flow a poll looks at.
 struct FlowView {
   std::shared_ptr<ag::AcpLoginHandle> acp;
@@ -139,6 +145,12 @@ struct FlowView {
   bool seen_empty = false;
   bool expired = false;
 };
+
+}  // namespace auth_agy_detail
+
+namespace {
+
+using auth_agy_detail::FlowView;
 
 // The stored account the poll answers, with agy's current sign-in recorded first.
 awaitable<std::optional<models::ManagedAuthAccount>> answer_account(ag::AgyAccountState& state,
@@ -162,14 +174,14 @@ awaitable<StartOutcome> agy_start(const AuthDeps& deps, const StartLoginArgs&) {
   }
   AgySigninSurfaces surfaces = deps.agy_surfaces();
   using Found = std::pair<std::optional<std::filesystem::path>, std::optional<std::filesystem::path>>;
-  auto find = [surfaces]() -> Result<Found> {
+  auto find = runtime::erased_job([surfaces]() -> Result<Found> {
     Found found;
     found.first = surfaces.find_cli ? surfaces.find_cli() : std::nullopt;
     if (!found.first) {
       found.second = surfaces.find_desktop ? surfaces.find_desktop() : std::nullopt;
     }
     return found;
-  };
+  });
   auto searched = co_await worker_body("agy install search join error: {}", std::move(find));
   if (!searched) {
     co_return fail(std::move(searched.error()));
@@ -180,7 +192,8 @@ awaitable<StartOutcome> agy_start(const AuthDeps& deps, const StartLoginArgs&) {
   }
   if (found.first) {
     const std::filesystem::path cli = *found.first;
-    auto probe = [cli]() -> Result<bool> { return cli_supports_acp_login(cli); };
+    auto probe =
+        runtime::erased_job([cli]() -> Result<bool> { return cli_supports_acp_login(cli); });
     auto probed = co_await worker_body("agy probe join error: {}", std::move(probe));
     if (probed && *probed) {
       ag::AcpLoginSetup setup{.agy = cli,
@@ -200,7 +213,7 @@ awaitable<StartOutcome> agy_start(const AuthDeps& deps, const StartLoginArgs&) {
       co_return fail(std::move(begun.error()));
     }
     const std::filesystem::path exit_file = begun->status_path.value_or("");
-    auto open = [surfaces, cli, exit_file]() -> Status {
+    auto open = runtime::erased_job([surfaces, cli, exit_file]() -> Status {
       if (!surfaces.open_terminal) {
         return fail(AppError::message("the agy login terminal is not available"));
       }
@@ -209,7 +222,7 @@ awaitable<StartOutcome> agy_start(const AuthDeps& deps, const StartLoginArgs&) {
         return fail(AppError::message(std::move(launched.error())));
       }
       return {};
-    };
+    });
     Status opened = co_await worker_body("agy terminal join error: {}", std::move(open));
     if (!opened) {
       const bool cancelled = co_await ag::cancel_agy_login(*state, begun->flow_id);
@@ -223,12 +236,12 @@ awaitable<StartOutcome> agy_start(const AuthDeps& deps, const StartLoginArgs&) {
     co_return fail(std::move(begun.error()));
   }
   const std::optional<std::filesystem::path> desktop = found.second;
-  auto open = [surfaces, desktop]() -> Status {
+  auto open = runtime::erased_job([surfaces, desktop]() -> Status {
     if (!surfaces.open_desktop) {
       return fail(AppError::message("the Antigravity desktop app cannot be opened here"));
     }
     return surfaces.open_desktop(desktop);
-  };
+  });
   Status opened = co_await worker_body("agy desktop join error: {}", std::move(open));
   if (!opened) {
     TLOG_WARN(kAuthLogTarget, "[AgyAccount] 自动打开 Antigravity 桌面端失败: {}",
@@ -395,7 +408,7 @@ awaitable<Status> agy_set_default(const AuthDeps& deps, const std::string& accou
     co_return fail(AppError::message("the Antigravity account switch is not available"));
   }
   // The switch's own failure is the inner one; the outer one is the worker's.
-  auto body = [deps, account_id]() -> Result<Status> {
+  auto body = runtime::erased_job([deps, account_id]() -> Result<Status> {
     auto switched = deps.switch_agy_default(account_id);
     if (!switched) {
       return Status(fail(std::move(switched.error())));
@@ -404,7 +417,7 @@ awaitable<Status> agy_set_default(const AuthDeps& deps, const std::string& accou
       deps.rebuild_tray();
     }
     return Status{};
-  };
+  });
   auto ran = co_await worker_body("agy switch join error: {}", std::move(body));
   if (!ran) {
     co_return fail(std::move(ran.error()));  // the worker itself failed: no tray refresh

@@ -34,10 +34,22 @@ Result<std::shared_ptr<T>> state_or(const std::function<std::shared_ptr<T>()>& g
   return state;
 }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace auth_tools_detail {
+
 struct ClaudeParts {
   std::shared_ptr<cl::ClaudeAccountState> state;
   std::shared_ptr<const cl::ClaudeSigninEnv> env;
 };
+
+}  // namespace auth_tools_detail
+
+namespace {
+
+using auth_tools_detail::ClaudeParts;
 Result<ClaudeParts> claude_parts(const AuthDeps& deps) {
   auto state = TRY(state_or(deps.claude, "Claude account state"));
   auto env = deps.claude_env ? deps.claude_env() : nullptr;
@@ -52,7 +64,8 @@ awaitable<Status> rewrite_claude_live(const AuthDeps& deps) {
   if (!deps.rewrite_claude_live) {
     co_return Status{};
   }
-  auto body = [rewrite = deps.rewrite_claude_live]() -> Status { return rewrite(); };
+  auto body =
+      runtime::erased_job([rewrite = deps.rewrite_claude_live]() -> Status { return rewrite(); });
   co_return co_await worker_body("claude live rewrite join error: {}", std::move(body));
 }
 
@@ -63,15 +76,17 @@ awaitable<Status> rewrite_claude_live(const AuthDeps& deps) {
 awaitable<StartOutcome> claude_start(const AuthDeps& deps, const StartLoginArgs& args) {
   auto parts = CO_TRY(claude_parts(deps));
   const bool open_browser = args.login_method.value_or("device_code") != "copy_link";
-  auto body = [parts, open_browser]() -> StartOutcome {
+  auto body = runtime::erased_job([parts, open_browser]() -> StartOutcome {
     return cl::start_claude_signin(*parts.state, *parts.env, open_browser);
-  };
+  });
   co_return co_await worker_body("claude login join error: {}", std::move(body));
 }
 
 awaitable<PollOutcome> claude_poll(const AuthDeps& deps, const PollArgs& args) {
   auto parts = CO_TRY(claude_parts(deps));
-  auto body = [parts, id = args.device_code]() { return cl::poll_claude_signin(*parts.state, *parts.env, id); };
+  auto body = runtime::erased_job([parts, id = args.device_code]() {
+    return cl::poll_claude_signin(*parts.state, *parts.env, id);
+  });
   auto polled = co_await worker_body("claude login join error: {}", std::move(body));
   if (!polled) {
     co_return fail(std::move(polled.error()));
@@ -95,9 +110,9 @@ awaitable<Result<bool>> claude_cancel(const AuthDeps& deps, const std::string& d
 
 awaitable<Result<ManagedAuthStatus>> claude_status(const AuthDeps& deps) {
   auto parts = CO_TRY(claude_parts(deps));
-  auto body = [parts]() -> Result<std::vector<ManagedAuthAccount>> {
+  auto body = runtime::erased_job([parts]() -> Result<std::vector<ManagedAuthAccount>> {
     return cl::claude_auth_accounts(*parts.state, *parts.env);
-  };
+  });
   auto listed = co_await worker_body("claude status join error: {}", std::move(body));
   ManagedAuthStatus status;
   if (listed) {
@@ -109,9 +124,9 @@ awaitable<Result<ManagedAuthStatus>> claude_status(const AuthDeps& deps) {
 
 awaitable<Status> claude_remove(const AuthDeps& deps, const std::string& account_id) {
   auto parts = CO_TRY(claude_parts(deps));
-  auto body = [parts, account_id]() -> Status {
+  auto body = runtime::erased_job([parts, account_id]() -> Status {
     return cl::remove_claude_auth_account(*parts.state, *parts.env, account_id);
-  };
+  });
   Status removed = co_await worker_body("claude remove join error: {}", std::move(body));
   if (!removed) {
     co_return removed;  // nothing changed: no tray refresh
@@ -125,7 +140,8 @@ awaitable<Status> claude_remove(const AuthDeps& deps, const std::string& account
 
 awaitable<Status> claude_logout(const AuthDeps& deps) {
   auto parts = CO_TRY(claude_parts(deps));
-  auto body = [parts]() -> Status { return cl::sign_out_claude_accounts(*parts.state, *parts.env); };
+  auto body = runtime::erased_job(
+      [parts]() -> Status { return cl::sign_out_claude_accounts(*parts.state, *parts.env); });
   Status cleared = co_await worker_body("claude logout join error: {}", std::move(body));
   if (!cleared) {
     co_return cleared;
@@ -141,7 +157,7 @@ awaitable<Status> claude_logout(const AuthDeps& deps) {
 
 awaitable<StartOutcome> codebuddy_start(const AuthDeps& deps, const StartLoginArgs&) {
   auto state = CO_TRY(state_or(deps.codebuddy, "CodeBuddy account state"));
-  auto body = [state, open = deps.open_codebuddy_terminal]() -> StartOutcome {
+  auto body = runtime::erased_job([state, open = deps.open_codebuddy_terminal]() -> StartOutcome {
     auto opener = [&open]() -> Status {
       if (!open) {
         return fail(AppError::message("the CodeBuddy login terminal is not available"));
@@ -149,43 +165,45 @@ awaitable<StartOutcome> codebuddy_start(const AuthDeps& deps, const StartLoginAr
       return open();
     };
     return cb::start_codebuddy_signin(*state, opener);
-  };
+  });
   co_return co_await worker_body("codebuddy login join error: {}", std::move(body));
 }
 
 awaitable<PollOutcome> codebuddy_poll(const AuthDeps& deps, const PollArgs& args) {
   auto state = CO_TRY(state_or(deps.codebuddy, "CodeBuddy account state"));
-  auto body = [state, id = args.device_code]() { return cb::poll_codebuddy_signin(*state, id); };
+  auto body = runtime::erased_job(
+      [state, id = args.device_code]() { return cb::poll_codebuddy_signin(*state, id); });
   co_return co_await worker_body("codebuddy login join error: {}", std::move(body));
 }
 
 awaitable<Result<bool>> codebuddy_cancel(const AuthDeps& deps, const std::string& device_code) {
   auto state = CO_TRY(state_or(deps.codebuddy, "CodeBuddy account state"));
-  auto body = [state, device_code]() { return cb::cancel_codebuddy_login(*state, device_code); };
+  auto body = runtime::erased_job(
+      [state, device_code]() { return cb::cancel_codebuddy_login(*state, device_code); });
   co_return co_await worker_body("codebuddy cancel join error: {}", std::move(body));
 }
 
 awaitable<Result<ManagedAuthStatus>> codebuddy_status(const AuthDeps& deps) {
   auto state = CO_TRY(state_or(deps.codebuddy, "CodeBuddy account state"));
-  auto body = [state]() -> Result<ManagedAuthStatus> {
+  auto body = runtime::erased_job([state]() -> Result<ManagedAuthStatus> {
     auto status = TRY(cb::codebuddy_auth_status(*state));
     status.accounts_locked = accounts_locked_notice(*state->keys);
     return status;
-  };
+  });
   co_return co_await worker_body("codebuddy status join error: {}", std::move(body));
 }
 
 awaitable<Status> codebuddy_set_default(const AuthDeps& deps, const std::string& account_id) {
   auto state = CO_TRY(state_or(deps.codebuddy, "CodeBuddy account state"));
-  auto body = [state, account_id]() { return cb::switch_codebuddy_account(*state, account_id); };
+  auto body = runtime::erased_job(
+      [state, account_id]() { return cb::switch_codebuddy_account(*state, account_id); });
   co_return co_await worker_body("codebuddy switch join error: {}", std::move(body));
 }
 
 awaitable<Status> codebuddy_remove(const AuthDeps& deps, const std::string& account_id) {
   auto state = CO_TRY(state_or(deps.codebuddy, "CodeBuddy account state"));
-  auto body = [state, account_id]() {
-    return cb::remove_codebuddy_auth_account(*state, account_id);
-  };
+  auto body = runtime::erased_job(
+      [state, account_id]() { return cb::remove_codebuddy_auth_account(*state, account_id); });
   co_return co_await worker_body("codebuddy remove join error: {}", std::move(body));
 }
 
@@ -193,7 +211,7 @@ awaitable<Status> codebuddy_remove(const AuthDeps& deps, const std::string& acco
 
 awaitable<Result<ManagedAuthStatus>> workbuddy_status(const AuthDeps& deps) {
   auto state = CO_TRY(state_or(deps.workbuddy, "WorkBuddy account state"));
-  auto body = [state]() -> Result<ManagedAuthStatus> {
+  auto body = runtime::erased_job([state]() -> Result<ManagedAuthStatus> {
     auto listing = TRY(wb::list_workbuddy_accounts(*state));
     ManagedAuthStatus status;
     for (const auto& summary : listing.accounts) {
@@ -203,22 +221,23 @@ awaitable<Result<ManagedAuthStatus>> workbuddy_status(const AuthDeps& deps) {
     status.authenticated = !status.accounts.empty();
     status.accounts_locked = accounts_locked_notice(*state->keys);
     return status;
-  };
+  });
   co_return co_await worker_body("workbuddy status join error: {}", std::move(body));
 }
 
 awaitable<Status> workbuddy_set_default(const AuthDeps& deps, const std::string& account_id) {
   auto state = CO_TRY(state_or(deps.workbuddy, "WorkBuddy account state"));
-  auto body = [state, account_id]() { return wb::switch_workbuddy_account(*state, account_id); };
+  auto body = runtime::erased_job(
+      [state, account_id]() { return wb::switch_workbuddy_account(*state, account_id); });
   co_return co_await worker_body("workbuddy switch join error: {}", std::move(body));
 }
 
 awaitable<Status> workbuddy_remove(const AuthDeps& deps, const std::string& account_id) {
   auto state = CO_TRY(state_or(deps.workbuddy, "WorkBuddy account state"));
-  auto body = [state, account_id]() -> Status {
+  auto body = runtime::erased_job([state, account_id]() -> Status {
     TRY_VOID(wb::remove_workbuddy_account(*state, account_id));
     return {};
-  };
+  });
   co_return co_await worker_body("workbuddy remove join error: {}", std::move(body));
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "commands/auth_kinds.hpp"
@@ -185,7 +186,7 @@ awaitable<PollOutcome> xai_poll(const AuthDeps& deps, const PollArgs& args) {
   auto write = co_await manager->handle_lock().lock();
   const std::int64_t now = now_of(*manager);
   const std::string& code = args.device_code;
-  auto forget = [&]() -> awaitable<void> {
+  const std::function<awaitable<void>()> forget = [&]() -> awaitable<void> {
     {
       std::lock_guard lock(logins->mu);
       logins->logins.erase(code);

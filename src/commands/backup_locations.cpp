@@ -43,25 +43,25 @@ Result<bool> reveal(const BackupStorage& storage, std::string_view id, const Sho
 }  // namespace backup_locations
 
 awaitable<Result<std::vector<BackupLocationInfo>>> list_backup_locations(BackupState state) {
-  auto body = [state]() -> Result<std::vector<BackupLocationInfo>> {
+  auto body = runtime::erased_job([state]() -> Result<std::vector<BackupLocationInfo>> {
     return backup_locations::rows_in_use(*state->backup_storage);
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
 awaitable<Result<bool>> reveal_backup_location(BackupState state, std::string id) {
-  auto body = [state, id = std::move(id)]() -> Result<bool> {
+  auto body = runtime::erased_job([state, id = std::move(id)]() -> Result<bool> {
     return backup_locations::reveal(*state->backup_storage, id, [](const fs::path& dir) {
       return shell::reveal_in_file_manager(dir);
     });
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
 awaitable<Result<std::uint64_t>> delete_backup_location(BackupState state, std::string id) {
-  auto body = [state, id = std::move(id)]() -> Result<std::uint64_t> {
+  auto body = runtime::erased_job([state, id = std::move(id)]() -> Result<std::uint64_t> {
     return state->backup_storage->clear_location(id);
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 

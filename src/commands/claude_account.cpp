@@ -37,26 +37,28 @@ awaitable<Result<json::Value>> get_claude_account_quota(const CommandContext& ct
 
 awaitable<Result<json::Value>> get_claude_login_switch(const CommandContext& ctx) {
   (void)ctx;
-  auto read = [] { return services::provider::claude_login_switch_status(core::get_home_dir()); };
+  auto read = runtime::erased_job(
+      [] { return services::provider::claude_login_switch_status(core::get_home_dir()); });
   co_return co_await runtime::blocking(std::move(read));
 }
 
 awaitable<Result<json::Value>> get_claude_default_plan(const CommandContext& ctx) {
   (void)ctx;
-  auto read = [] {
+  auto read = runtime::erased_job([] {
     auto plan = services::read_claude_default_plan(
         tools::claude_code::claude_config_dir(core::get_home_dir()));
     return plan ? plan->to_json() : json::Value(nullptr);
-  };
+  });
   co_return co_await runtime::blocking(std::move(read));
 }
 
 awaitable<Result<json::Value>> claude_account_submit_paste(
     std::shared_ptr<services::accounts::claude::ClaudeAccountState> state, std::string flow_id,
     std::string pasted) {
-  auto submit = [state, flow_id = std::move(flow_id), pasted = std::move(pasted)] {
-    return services::accounts::claude::submit_claude_login_paste(*state, flow_id, pasted);
-  };
+  auto submit =
+      runtime::erased_job([state, flow_id = std::move(flow_id), pasted = std::move(pasted)] {
+        return services::accounts::claude::submit_claude_login_paste(*state, flow_id, pasted);
+      });
   auto submitted = co_await runtime::blocking(std::move(submit));
   if (!submitted) {
     co_return fail(AppError::message(submitted.error().display()));

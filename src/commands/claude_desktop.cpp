@@ -196,16 +196,16 @@ awaitable<Result<json::Value>> get_claude_desktop_status(
 
 awaitable<Result<std::uint64_t>> import_claude_desktop_providers_from_claude(
     std::shared_ptr<services::AppContext> state) {
-  auto body = [state] { return import_claude_desktop_providers(*state); };
+  auto body = runtime::erased_job([state] { return import_claude_desktop_providers(*state); });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<bool>> ensure_claude_desktop_official_provider(
     std::shared_ptr<services::AppContext> state) {
-  auto body = [state] {
+  auto body = runtime::erased_job([state] {
     return database::dao::seed_official_provider(state->db, cd::kOfficialId,
                                                  AppType::ClaudeDesktop);
-  };
+  });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 

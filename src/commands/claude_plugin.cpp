@@ -16,24 +16,24 @@ constexpr std::string_view kWorkerFailed = "后台线程异常退出: {}";
 }  // namespace
 
 awaitable<Result<bool>> apply_claude_plugin_config(bool official) {
-  auto body = [official] {
+  auto body = runtime::erased_job([official] {
     return official ? cp::remove_claude_primary_api_key() : cp::set_claude_primary_api_key_any();
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
 awaitable<Result<bool>> apply_claude_onboarding_skip(std::shared_ptr<services::AppContext> state) {
-  auto body = [state] {
+  auto body = runtime::erased_job([state] {
     return cp::set_claude_onboarding_completed({.db = state->db, .app_dir = settings::app_config_dir()});
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
 awaitable<Result<bool>> clear_claude_onboarding_skip(std::shared_ptr<services::AppContext> state) {
-  auto body = [state] {
+  auto body = runtime::erased_job([state] {
     return cp::clear_claude_onboarding_completed(
         {.db = state->db, .app_dir = settings::app_config_dir()});
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 

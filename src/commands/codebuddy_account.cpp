@@ -71,7 +71,7 @@ awaitable<Result<json::Value>> codebuddy_account_open_login_terminal(const Comma
       proxy_url = *stored;
     }
   }
-  auto body = [proxy_url]() -> Result<json::Value> {
+  auto body = runtime::erased_job([proxy_url]() -> Result<json::Value> {
     auto opened = services::terminal::open_codebuddy_login_terminal(
         services::terminal::real_terminal_launcher(),
         services::tools_install::first_usable_executable(services::tools_install::real_tool_host(),
@@ -81,16 +81,16 @@ awaitable<Result<json::Value>> codebuddy_account_open_login_terminal(const Comma
       return fail(AppError::message(opened.error()));
     }
     return json::Value(nullptr);
-  };
+  });
   co_return co_await worker_body("launch task join error: {}", std::move(body));
 }
 
 awaitable<Result<json::Value>> codebuddy_account_import_current(
     std::shared_ptr<CodebuddyAccountState> state) {
-  auto body = [state]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state]() -> Result<json::Value> {
     auto entry = TRY(cb::import_current_codebuddy_account(*state));
     return models::to_value(entry);
-  };
+  });
   co_return co_await worker_body("CodeBuddy 账号任务失败: {}", std::move(body));
 }
 
@@ -98,7 +98,7 @@ awaitable<Result<json::Value>> codebuddy_account_switch_provider(
     const CommandContext& ctx, std::shared_ptr<CodebuddyAccountState> state,
     std::string provider_id) {
   services::AppContext* context = CO_TRY(services_of(ctx));
-  auto body = [context, state, provider_id]() -> Result<json::Value> {
+  auto body = runtime::erased_job([context, state, provider_id]() -> Result<json::Value> {
     auto provider = TRY(database::dao::fetch_provider_by_id(context->db, provider_id,
                                                             models::AppType::Codebuddy));
     if (!provider) {
@@ -121,15 +121,15 @@ awaitable<Result<json::Value>> codebuddy_account_switch_provider(
     }
     TRY_VOID(cb::switch_codebuddy_account(*state, key));
     return json::Value(nullptr);
-  };
+  });
   co_return co_await worker_body("CodeBuddy 账号任务失败: {}", std::move(body));
 }
 
 awaitable<Result<json::Value>> codebuddy_account_live(std::shared_ptr<CodebuddyAccountState> state) {
-  auto body = [state]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state]() -> Result<json::Value> {
     auto status = TRY(cb::read_codebuddy_live_status(*state));
     return live_json(status);
-  };
+  });
   co_return co_await worker_body("CodeBuddy 账号任务失败: {}", std::move(body));
 }
 

@@ -21,10 +21,10 @@ awaitable<Result<bool>> get_codex_session_compression() {
 
 awaitable<Result<bool>> set_codex_session_compression(std::shared_ptr<services::AppContext> state,
                                                       bool enabled) {
-  auto body = [state, enabled] {
+  auto body = runtime::erased_job([state, enabled] {
     return tools::codex::set_codex_session_compression_state(state->db,
                                                              settings::app_config_dir(), enabled);
-  };
+  });
   co_return co_await worker_body(kCodexFeaturesWorkerFailed, std::move(body));
 }
 
@@ -33,11 +33,11 @@ awaitable<Result<bool>> codex_forces_multi_agent_v2() {
 }
 
 awaitable<Result<std::uint64_t>> get_codex_sessions_disk_usage() {
-  auto body = []() -> Result<std::uint64_t> {
+  auto body = runtime::erased_job([]() -> Result<std::uint64_t> {
     const auto dir = tools::codex::history::current_history_env().codex_dir;
     return core::path_usage_bytes(dir / "sessions") +
            core::path_usage_bytes(dir / "archived_sessions");
-  };
+  });
   co_return co_await worker_body(kCodexFeaturesWorkerFailed, std::move(body));
 }
 
@@ -47,11 +47,11 @@ awaitable<Result<bool>> has_codex_unify_history_backup() {
 }
 
 awaitable<Result<json::Value>> restore_codex_unified_history() {
-  auto body = []() -> Result<json::Value> {
+  auto body = runtime::erased_job([]() -> Result<json::Value> {
     namespace history = tools::codex::history;
     auto restored = TRY(history::restore_unified_history_logged(history::current_history_env()));
     return history::to_json(restored);
-  };
+  });
   co_return co_await worker_body(kCodexFeaturesWorkerFailed, std::move(body));
 }
 

@@ -46,6 +46,12 @@ SubscriptionQuota token_unavailable_quota(const std::string& text) {
   return q;
 }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace codex_oauth_commands_detail {
+
 struct QuotaRun {
   enum class Kind : std::uint8_t { NoAccount, Failure, Record };
   Kind kind = Kind::NoAccount;
@@ -54,6 +60,12 @@ struct QuotaRun {
   SubscriptionQuota quota;
   std::optional<std::string> access_token;
 };
+
+}  // namespace codex_oauth_commands_detail
+
+namespace {
+
+using codex_oauth_commands_detail::QuotaRun;
 
 // The quota steps for an account (absent: the default); nothing cached here.
 awaitable<QuotaRun> run_quota(services::AppContext& state, std::optional<std::string> requested) {

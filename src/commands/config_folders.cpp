@@ -320,18 +320,19 @@ awaitable<Result<std::string>> get_config_dir(std::string app,
 }
 
 awaitable<Result<std::optional<std::string>>> get_agy_admin_gateway_path() {
-  auto body = []() -> Result<std::optional<std::string>> {
+  auto body = runtime::erased_job([]() -> Result<std::optional<std::string>> {
     auto path = tools::antigravity::agy_admin_settings_path(core::fs::get_home_dir());
     if (!path) {
       return std::optional<std::string>();
     }
     return std::optional<std::string>(lossy(*path));
-  };
+  });
   co_return co_await worker_body("检测 Antigravity 系统级配置失败: {}", std::move(body));
 }
 
 awaitable<Result<AgyDesktopStatus>> get_agy_desktop_status() {
-  auto body = []() -> Result<AgyDesktopStatus> { return agy_desktop_status(); };
+  auto body =
+      runtime::erased_job([]() -> Result<AgyDesktopStatus> { return agy_desktop_status(); });
   co_return co_await worker_body("检测 Antigravity 桌面应用失败: {}", std::move(body));
 }
 
@@ -349,9 +350,9 @@ awaitable<Result<bool>> is_desktop_app_installed(std::string app) {
     co_return fail(AppError::message(
         fmt::format("{} 不支持桌面应用检测", models::app_type_info(*parsed).id)));
   }
-  auto body = [label]() -> Result<bool> {
+  auto body = runtime::erased_job([label]() -> Result<bool> {
     return platform::desktop_app_installed(platform::desktop_application_dirs(), label);
-  };
+  });
   const std::string failure = fmt::format("检测 {} 失败: {{}}", label);
   co_return co_await worker_body(failure, std::move(body));
 }
@@ -386,7 +387,8 @@ awaitable<Result<std::optional<std::string>>> pick_directory(
     options.default_path = core::trim_ascii_space(*default_path);
   }
   shell::Dialogs dialogs = ctx.app ? shell::dialogs_of(*ctx.app) : shell::Dialogs{};
-  auto pick = [dialogs = std::move(dialogs), options] { return dialogs.open(options); };
+  auto pick = runtime::erased_job(
+      [dialogs = std::move(dialogs), options] { return dialogs.open(options); });
   auto picked = co_await runtime::blocking(std::move(pick));
   if (!picked) {
     co_return fail(

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "core/fs.hpp"
 #include "core/runtime.hpp"
 #include "settings/settings_store.hpp"
@@ -35,25 +37,28 @@ Result<T> settle(Result<Result<T>> outcome, std::string_view task) {
 }  // namespace
 
 awaitable<Result<json::Value>> get_copilot_vscode_sync_status() {
-  auto outcome = co_await runtime::blocking([]() -> Result<json::Value> {
+  auto pool_job = runtime::erased_job([]() -> Result<json::Value> {
     auto status = TRY(tools::copilot_vscode::get_copilot_vscode_sync_status(copilot_providers_path()));
     return tools::copilot_vscode::to_json(status);
   });
+  auto outcome = co_await runtime::blocking(std::move(pool_job));
   co_return settle(std::move(outcome), "VS Code sync status");
 }
 
 awaitable<Result<json::Value>> sync_copilot_vscode() {
-  auto outcome = co_await runtime::blocking([]() -> Result<json::Value> {
+  auto pool_job = runtime::erased_job([]() -> Result<json::Value> {
     TRY_VOID(tools::copilot_vscode::sync_copilot_vscode(copilot_providers_path()));
     return json::Value(nullptr);
   });
+  auto outcome = co_await runtime::blocking(std::move(pool_job));
   co_return settle(std::move(outcome), "VS Code synchronization");
 }
 
 awaitable<Result<std::vector<std::string>>> get_copilot_vscode_targets() {
-  auto outcome = co_await runtime::blocking([]() -> Result<std::vector<std::string>> {
+  auto pool_job = runtime::erased_job([]() -> Result<std::vector<std::string>> {
     return tools::copilot_vscode::list_vscode_sync_targets();
   });
+  auto outcome = co_await runtime::blocking(std::move(pool_job));
   co_return settle(std::move(outcome), "VS Code profile discovery");
 }
 

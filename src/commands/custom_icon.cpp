@@ -16,29 +16,30 @@ constexpr std::string_view kDatabaseTaskFailed = "数据库任务失败: {}";
 }  // namespace
 
 awaitable<Result<std::vector<models::CustomIconEntry>>> get_custom_icons(Ctx state) {
-  auto body = [state] { return database::dao::get_custom_icons(state->db); };
+  auto body = runtime::erased_job([state] { return database::dao::get_custom_icons(state->db); });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<icon::AddCustomIconResult>> add_custom_icon(Ctx state, std::string name,
                                                              std::string data) {
-  auto body = [state, name = std::move(name), data = std::move(data)] {
+  auto body = runtime::erased_job([state, name = std::move(name), data = std::move(data)] {
     return icon::add_library_icon(state->db, name, data,
                                   settings::app_config_dir() / database::kBackupsFolderName);
-  };
+  });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<models::CustomIconEntry>> rename_custom_icon(Ctx state, std::string id,
                                                               std::string name) {
-  auto body = [state, id = std::move(id), name = std::move(name)] {
+  auto body = runtime::erased_job([state, id = std::move(id), name = std::move(name)] {
     return icon::rename_library_icon(state->db, id, name);
-  };
+  });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Status> delete_custom_icon(Ctx state, std::string id) {
-  auto body = [state, id = std::move(id)] { return icon::delete_library_icon(state->db, id); };
+  auto body = runtime::erased_job(
+      [state, id = std::move(id)] { return icon::delete_library_icon(state->db, id); });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 

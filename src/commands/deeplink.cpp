@@ -53,7 +53,8 @@ awaitable<Result<json::Value>> import_from_deeplink_unified(
   if (auto sized = services::deeplink::check_link_field_sizes(request); !sized) {
     co_return fail(std::move(sized.error()));
   }
-  auto body = [state, slot, request = std::move(request), resource]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state, slot, request = std::move(request),
+                                   resource]() -> Result<json::Value> {
     if (resource == "mcp") {
       return import_mcp_from_deeplink(*state, request);
     }
@@ -73,16 +74,16 @@ awaitable<Result<json::Value>> import_from_deeplink_unified(
     out["type"] = "provider";
     out["id"] = id;
     return out;
-  };
+  });
   co_return co_await worker_body(kImportFailed, std::move(body));
 }
 
 awaitable<Result<std::optional<std::string>>> fetch_deeplink_icon(
     std::shared_ptr<services::AppContext> state, std::string url) {
   const services::deeplink::IconFetchEnv env = services::deeplink::icon_fetch_env(state->endpoints);
-  auto body = [env, url]() -> std::expected<std::string, std::string> {
+  auto body = runtime::erased_job([env, url]() -> std::expected<std::string, std::string> {
     return services::deeplink::fetch_icon_data_url(env, url);
-  };
+  });
   auto fetched = co_await runtime::blocking(std::move(body));
   std::expected<std::string, std::string> outcome = std::unexpected(std::string("worker failed"));
   if (fetched) {

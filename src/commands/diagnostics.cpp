@@ -135,18 +135,20 @@ awaitable<Result<json::Value>> fetch_models_for_config(
       .api_format = std::move(api_format),
       .request_headers = std::move(request_headers),
       .include_non_chat_models = include_non_chat_models.value_or(false)};
-  auto client_for = [outbound](std::string_view url) { return outbound->http_client_for_url(url); };
+  services::model_fetch::ClientForUrl client_for = [outbound](std::string_view url) {
+    return outbound->http_client_for_url(url);
+  };
   auto models =
       co_await services::model_fetch::fetch_models_for_config(client_for, std::move(request));
   co_return json_list(std::move(models));
 }
 
 awaitable<Result<json::Value>> get_opencode_models() {
-  auto body = []() -> Result<json::Value> {
+  auto body = runtime::erased_job([]() -> Result<json::Value> {
     const auto dir = tools::opencode::config_dir(
         core::get_home_dir(), settings::config_dir_override(models::AppType::OpenCode));
     return json_list(services::list_opencode_models(dir, services::managed_tool_cli_runner()));
-  };
+  });
   co_return co_await worker_body("OpenCode model discovery task failed: {}", std::move(body));
 }
 
@@ -171,10 +173,10 @@ awaitable<Result<json::Value>> get_agy_models(const CommandContext& ctx,
       .make_temp_dir = [] { return platform::make_private_temp_subdir("agy-models-"); },
       .run = {},
       .timeout = std::chrono::seconds(20)};
-  auto body = [env = std::move(env), api_key = std::move(api_key),
-               base_url = std::move(base_url)]() -> Result<json::Value> {
+  auto body = runtime::erased_job([env = std::move(env), api_key = std::move(api_key),
+                                   base_url = std::move(base_url)]() -> Result<json::Value> {
     return json_list(mf::list_agy_models(env, api_key, base_url));
-  };
+  });
   auto listed = co_await worker_body("{}", std::move(body));
   co_return listed;
 }
@@ -183,7 +185,9 @@ awaitable<Result<json::Value>> test_api_endpoints(const CommandContext& ctx,
                                                   std::vector<std::string> urls,
                                                   std::optional<std::uint64_t> timeout_secs) {
   auto outbound = CO_TRY(outbound_of(ctx, "The endpoint speed test"));
-  auto client_for = [outbound](std::string_view url) { return outbound->http_client_for_url(url); };
+  services::model_fetch::ClientForUrl client_for = [outbound](std::string_view url) {
+    return outbound->http_client_for_url(url);
+  };
   auto records =
       co_await services::speedtest::test_endpoints(client_for, std::move(urls), timeout_secs);
   json::Value out = json::Value::array();

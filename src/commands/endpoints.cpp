@@ -43,16 +43,17 @@ Result<std::vector<models::CustomEndpoint>> endpoint_rows(services::AppContext& 
 awaitable<Result<std::vector<models::CustomEndpoint>>> get_custom_endpoints(
     std::shared_ptr<services::AppContext> state, std::string app, std::string provider_id) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool, provider_id] { return endpoint_rows(*state, tool, provider_id); };
+  auto body = runtime::erased_job(
+      [state, tool, provider_id] { return endpoint_rows(*state, tool, provider_id); });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Status> add_custom_endpoint(std::shared_ptr<services::AppContext> state, std::string app,
                                       std::string provider_id, std::string url) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool, provider_id, url]() -> Status {
+  auto body = runtime::erased_job([state, tool, provider_id, url]() -> Status {
     return services::provider::add_custom_endpoint_row(*state, tool, provider_id, url);
-  };
+  });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
@@ -60,10 +61,10 @@ awaitable<Status> remove_custom_endpoint(std::shared_ptr<services::AppContext> s
                                          std::string app, std::string provider_id,
                                          std::string url) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool, provider_id, url] {
+  auto body = runtime::erased_job([state, tool, provider_id, url] {
     return database::dao::delete_custom_endpoint(state->db, tool, provider_id,
                                                  normalize_endpoint_url(url));
-  };
+  });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 

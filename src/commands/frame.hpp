@@ -6,6 +6,7 @@
 // brings the runtime with it).
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,15 +33,11 @@ Result<std::shared_ptr<services::AppContext>> app_context_of(const CommandContex
 // The services the call's context carries, or "The application context is not ready".
 Result<services::AppContext*> services_of(const CommandContext& ctx);
 
-// Runs `fn` (returning Result<T>) on the blocking pool. An exception thrown by `fn`, or a job
-// that did not complete, is answered as the Message error `failure_text` (its "{}" filled with
-// the description of what went wrong); `fn`'s own error passes through unchanged. Pass `fn` as a
-// named local: g++ 12 destroys a capturing lambda written inside a co_await expression twice.
-template <class F>
-auto worker_body(std::string_view failure_text, F fn) -> awaitable<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  std::string text(failure_text);
-  auto guarded = [fn = std::move(fn), text]() mutable -> R {
+namespace detail {
+// The coroutine behind worker_body, one per result type: the callable arrives type-erased.
+template <class R>
+awaitable<R> worker_body_on(std::string text, std::move_only_function<R()> fn) {
+  std::move_only_function<R()> guarded = [fn = std::move(fn), text]() mutable -> R {
     try {
       return fn();
     } catch (const std::exception& e) {
@@ -54,6 +51,19 @@ auto worker_body(std::string_view failure_text, F fn) -> awaitable<std::invoke_r
     co_return fail(AppError::message(worker_failure_text(text, r.error().display())));
   }
   co_return std::move(*r);
+}
+}  // namespace detail
+
+// Runs `fn` (returning Result<T>) on the blocking pool. An exception thrown by `fn`, or a job
+// that did not complete, is answered as the Message error `failure_text` (its "{}" filled with
+// the description of what went wrong); `fn`'s own error passes through unchanged. Pass `fn` as a
+// named local (g++ 12 destroys a capturing lambda written inside a co_await expression twice),
+// made by runtime::erased_job when the caller is a coroutine.
+template <class F>
+auto worker_body(std::string_view failure_text, F fn) -> awaitable<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  return detail::worker_body_on<R>(std::string(failure_text),
+                                   std::move_only_function<R()>(std::move(fn)));
 }
 
 }  // namespace tallowby::commands

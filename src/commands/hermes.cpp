@@ -82,10 +82,10 @@ awaitable<Result<json::Value>> launch_hermes_dashboard(std::shared_ptr<services:
   if (!proxy_url) {
     co_return fail(proxy_url.error());
   }
-  auto open = [url = *proxy_url] {
+  auto open = runtime::erased_job([url = *proxy_url] {
     return services::terminal::open_hermes_dashboard_terminal(
         services::terminal::real_terminal_launcher(), url, core::get_home_dir());
-  };
+  });
   auto opened = co_await runtime::blocking(std::move(open));
   if (!opened) {
     co_return fail(opened.error());

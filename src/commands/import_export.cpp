@@ -60,8 +60,8 @@ json::Value success_object(std::string_view message) {
 awaitable<Result<std::optional<std::string>>> pick(const CommandContext& ctx,
                                                    shell::FileDialogOptions options, bool save) {
   shell::Dialogs dialogs = ctx.app ? shell::dialogs_of(*ctx.app) : shell::Dialogs{};
-  auto show = [dialogs = std::move(dialogs), options = std::move(options),
-               save]() -> std::optional<std::string> {
+  auto show = runtime::erased_job([dialogs = std::move(dialogs), options = std::move(options),
+                                   save]() -> std::optional<std::string> {
     if (save) {
       return dialogs.save(options);
     }
@@ -70,7 +70,7 @@ awaitable<Result<std::optional<std::string>>> pick(const CommandContext& ctx,
       return std::nullopt;
     }
     return chosen->front();
-  };
+  });
   auto chosen = co_await runtime::blocking(std::move(show));
   if (!chosen) {
     TLOG_WARN(kImportExportLogTarget, "file dialog did not run: {}", chosen.error().display());
@@ -84,37 +84,37 @@ const shell::FileFilter kSqlFilter{.name = "SQL", .extensions = {"sql"}};
 }  // namespace
 
 awaitable<Result<std::string>> create_db_backup(DbState state) {
-  auto body = [db = state->db]() -> Result<std::string> {
+  auto body = runtime::erased_job([db = state->db]() -> Result<std::string> {
     auto made = TRY(database::create_backup(db));
     if (!made) {
       return fail(AppError::config("Database file not found, backup skipped"));
     }
     return made->filename().string();
-  };
+  });
   auto done = co_await worker_body(kBackupFailed, std::move(body));
   co_return done;
 }
 
 awaitable<Result<std::vector<database::DbBackupEntry>>> list_db_backups(DbState state) {
-  auto body = [db = state->db] { return database::list_db_backups(db); };
+  auto body = runtime::erased_job([db = state->db] { return database::list_db_backups(db); });
   auto done = co_await worker_body(kPlainFailure, std::move(body));
   co_return done;
 }
 
 awaitable<Result<std::string>> rename_db_backup(DbState state, std::string old_filename,
                                                 std::string new_name) {
-  auto body = [db = state->db, old_filename = std::move(old_filename),
-               new_name = std::move(new_name)] {
-    return database::rename_db_backup(db, old_filename, new_name);
-  };
+  auto body = runtime::erased_job(
+      [db = state->db, old_filename = std::move(old_filename), new_name = std::move(new_name)] {
+        return database::rename_db_backup(db, old_filename, new_name);
+      });
   auto done = co_await worker_body(kPlainFailure, std::move(body));
   co_return done;
 }
 
 awaitable<Status> delete_db_backup(DbState state, std::string filename) {
-  auto body = [db = state->db, filename = std::move(filename)] {
+  auto body = runtime::erased_job([db = state->db, filename = std::move(filename)] {
     return database::delete_db_backup(db, filename);
-  };
+  });
   auto done = co_await worker_body(kPlainFailure, std::move(body));
   co_return done;
 }
@@ -123,7 +123,7 @@ awaitable<Result<json::Value>> restore_db_backup(DbState state, std::string file
   // Lock order: sync_lock, the skills write lock, then the database layer's file-operation and
   // connection locks. No WebDAV or S3 run starts while this one holds sync_lock.
   runtime::AsyncMutex::Guard held = co_await state->sync_lock->lock();
-  auto body = [state, filename = std::move(filename)]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state, filename = std::move(filename)]() -> Result<json::Value> {
     Result<database::RestoreOutcome> restored;
     {
       auto skills = state->skills_lock->write();
@@ -148,7 +148,7 @@ awaitable<Result<json::Value>> restore_db_backup(DbState state, std::string file
       return json::Value(nullptr);
     }
     return json::Value(backup_stem(restored->safety_backup));
-  };
+  });
   auto done = co_await worker_body(kRestoreFailed, std::move(body));
   co_return done;
 }
@@ -162,12 +162,12 @@ Result<std::optional<json::Value>> get_database_damage(DbState state) {
 }
 
 awaitable<Result<json::Value>> export_config_to_file(DbState state, std::string file_path) {
-  auto body = [db = state->db, file_path]() -> Result<json::Value> {
+  auto body = runtime::erased_job([db = state->db, file_path]() -> Result<json::Value> {
     TRY_VOID(database::export_sql_to_file(db, fs::path(file_path)));
     json::Value out = success_object("SQL exported successfully");
     out["filePath"] = file_path;
     return out;
-  };
+  });
   auto done = co_await worker_body(kExportFailed, std::move(body));
   co_return done;
 }
@@ -176,28 +176,29 @@ awaitable<Result<json::Value>> import_config_from_file(DbState state, std::strin
   // The post-import sync projects prompts without taking sync_lock itself: it is held here, so
   // no sync download or restore replaces the data at the same time either.
   runtime::AsyncMutex::Guard held = co_await state->sync_lock->lock();
-  auto body = [state, file_path = std::move(file_path)]() -> Result<json::Value> {
-    Result<std::string> imported;
-    {
-      // Skill operations wait only while the data is replaced.
-      auto skills = state->skills_lock->write();
-      imported = database::import_sql_file(state->db, fs::path(file_path));
-    }
-    if (!imported) {
-      return fail(std::move(imported.error()));
-    }
-    std::optional<std::string> warning = sync_after_replace(*state, "[Import]");
-    return sync::sql_import_result(backup_stem(*imported), std::move(warning));
-  };
+  auto body =
+      runtime::erased_job([state, file_path = std::move(file_path)]() -> Result<json::Value> {
+        Result<std::string> imported;
+        {
+          // Skill operations wait only while the data is replaced.
+          auto skills = state->skills_lock->write();
+          imported = database::import_sql_file(state->db, fs::path(file_path));
+        }
+        if (!imported) {
+          return fail(std::move(imported.error()));
+        }
+        std::optional<std::string> warning = sync_after_replace(*state, "[Import]");
+        return sync::sql_import_result(backup_stem(*imported), std::move(warning));
+      });
   auto done = co_await worker_body(kImportFailed, std::move(body));
   co_return done;
 }
 
 awaitable<Result<json::Value>> sync_current_providers_live(DbState state) {
-  auto body = [state]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state]() -> Result<json::Value> {
     TRY_VOID(services::provider::sync_current_to_live(*state));
     return success_object("Live configuration synchronized");
-  };
+  });
   auto done = co_await worker_body(kResyncFailed, std::move(body));
   co_return done;
 }

@@ -21,42 +21,43 @@ constexpr std::string_view kDatabaseTaskFailed = "数据库任务失败: {}";
 }  // namespace
 
 awaitable<Result<json::Value>> get_mcp_servers(Ctx state) {
-  auto body = [state]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state]() -> Result<json::Value> {
     const auto servers = TRY(mcp::load_stored_servers(state->db));
     json::Value out = json::Value::object();
     for (const auto& [id, server] : servers) {
       out[id] = models::to_value(server);
     }
     return out;
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
 awaitable<Result<std::vector<models::UnreadableMcpServer>>> get_unreadable_mcp_servers(Ctx state) {
-  auto body = [state] { return mcp::list_unreadable_mcp_servers(state->db); };
+  auto body = runtime::erased_job([state] { return mcp::list_unreadable_mcp_servers(state->db); });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
 awaitable<Status> upsert_mcp_server(Ctx state, models::McpServer server) {
-  auto body = [state, server = std::move(server)]() -> Status {
+  auto body = runtime::erased_job([state, server = std::move(server)]() -> Status {
     return mcp::mcp_service_upsert(mcp::mcp_service_deps(*state), server);
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
 awaitable<Result<bool>> delete_mcp_server(Ctx state, std::string id) {
-  auto body = [state, id = std::move(id)] {
+  auto body = runtime::erased_job([state, id = std::move(id)] {
     return mcp::mcp_service_delete(mcp::mcp_service_deps(*state), id);
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
 awaitable<Status> toggle_mcp_app(Ctx state, std::string server_id, std::string app, bool enabled) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
   auto guard = co_await services::switch_lock_acquire(*state, tool);
-  auto body = [state, server_id = std::move(server_id), tool, enabled]() -> Status {
+  auto body = runtime::erased_job([state, server_id = std::move(server_id), tool,
+                                   enabled]() -> Status {
     return mcp::set_mcp_server_app_enabled(mcp::mcp_service_deps(*state), server_id, tool, enabled);
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
@@ -66,9 +67,9 @@ awaitable<Result<std::vector<models::McpResyncResult>>> resync_mcp_to_apps(
   std::vector<models::McpResyncResult> results;
   for (models::AppType tool : tools) {
     auto guard = co_await services::switch_lock_acquire(*state, tool);
-    auto body = [state, tool]() -> Result<models::McpResyncResult> {
+    auto body = runtime::erased_job([state, tool]() -> Result<models::McpResyncResult> {
       return mcp::mcp_service_resync_apps(mcp::mcp_service_deps(*state), tool);
-    };
+    });
     auto result = co_await worker_body(kWorkerFailed, std::move(body));
     if (!result) {
       models::McpResyncResult failed;
@@ -83,24 +84,25 @@ awaitable<Result<std::vector<models::McpResyncResult>>> resync_mcp_to_apps(
 }
 
 awaitable<Result<std::size_t>> import_mcp_from_apps(Ctx state) {
-  auto body = [state] { return mcp::mcp_service_import_from_apps(mcp::mcp_service_deps(*state)); };
+  auto body = runtime::erased_job(
+      [state] { return mcp::mcp_service_import_from_apps(mcp::mcp_service_deps(*state)); });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
 awaitable<Result<std::string>> start_mcp_connectivity_checks(Ctx state,
                                                              std::vector<std::string> server_ids,
                                                              shell::Channel on_result) {
-  auto body = [state, server_ids = std::move(server_ids)]() -> Result<std::vector<models::McpServer>> {
-    const auto servers = TRY(mcp::load_stored_servers(state->db));
-    return models::select_mcp_servers(servers, server_ids);
-  };
+  auto body = runtime::erased_job(
+      [state, server_ids = std::move(server_ids)]() -> Result<std::vector<models::McpServer>> {
+        const auto servers = TRY(mcp::load_stored_servers(state->db));
+        return models::select_mcp_servers(servers, server_ids);
+      });
   auto selected = co_await worker_body(kDatabaseTaskFailed, std::move(body));
   if (!selected) {
     co_return fail(std::move(selected.error()));
   }
-  auto send = [channel = std::move(on_result)](const json::Value& result) {
-    return channel.send(result);
-  };
+  services::mcp_connectivity::SendResult send =
+      [channel = std::move(on_result)](const json::Value& result) { return channel.send(result); };
   co_return state->connectivity->start_connectivity_batch(std::move(*selected), std::move(send));
 }
 

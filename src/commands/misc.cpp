@@ -129,7 +129,8 @@ awaitable<Status> set_window_theme(const CommandContext& ctx, std::string theme)
 }
 
 awaitable<Status> copy_text_to_clipboard(std::string text) {
-  auto work = [text = std::move(text)]() -> Status { return shell::write_clipboard_text(text); };
+  auto work = runtime::erased_job(
+      [text = std::move(text)]() -> Status { return shell::write_clipboard_text(text); });
   auto outcome = co_await runtime::blocking(std::move(work));
   if (!outcome) {
     co_return fail(

@@ -17,19 +17,19 @@ namespace omo = services::omo;
 constexpr std::string_view kWorkerFailed = "后台线程异常退出: {}";
 
 awaitable<Result<std::string>> current_id(OmoCtx state, std::string_view category) {
-  auto body = [state, category]() -> Result<std::string> {
+  auto body = runtime::erased_job([state, category]() -> Result<std::string> {
     const auto p = TRY(database::dao::get_provider_for_category(
         state->db, models::AppType::OpenCode, category));
     return p ? p->id : std::string();
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
 awaitable<Status> disable(std::shared_ptr<shell::Application> app, OmoCtx state,
                           omo::OmoVariant variant) {
-  auto body = [state, variant] {
+  auto body = runtime::erased_job([state, variant] {
     return omo::disable_current_omo_config(state->db, *state->provider_hooks, variant);
-  };
+  });
   Status done = co_await worker_body(kWorkerFailed, std::move(body));
   if (done) {
     rebuild_tray_menu(app.get());
@@ -38,7 +38,7 @@ awaitable<Status> disable(std::shared_ptr<shell::Application> app, OmoCtx state,
 }
 
 awaitable<Result<json::Value>> read_local(const omo::OmoVariantInfo* variant) {
-  auto body = [variant] { return omo::read_omo_local_config(*variant); };
+  auto body = runtime::erased_job([variant] { return omo::read_omo_local_config(*variant); });
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 

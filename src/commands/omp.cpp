@@ -34,14 +34,15 @@ Result<services::CurrentProviderState> omp_state_snapshot(services::AppContext& 
 }
 
 awaitable<Result<json::Value>> get_omp_current_state(std::shared_ptr<services::AppContext> state) {
-  auto body = [state]() -> Result<json::Value> { return TRY(omp_state_snapshot(*state)).to_json(); };
+  auto body = runtime::erased_job(
+      [state]() -> Result<json::Value> { return TRY(omp_state_snapshot(*state)).to_json(); });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<json::Value>> get_pi_current_state(std::shared_ptr<services::AppContext> state) {
-  auto body = [state]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state]() -> Result<json::Value> {
     return TRY(services::pi_state_snapshot(*state)).to_json();
-  };
+  });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
@@ -49,9 +50,10 @@ awaitable<Result<bool>> update_pi_provider_usage_script(std::shared_ptr<services
                                                         std::string app, std::string id,
                                                         models::UsageScript usage_script) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool, id = std::move(id), script = std::move(usage_script)] {
-    return services::provider::pi_update_usage_meta(*state, tool, id, script);
-  };
+  auto body =
+      runtime::erased_job([state, tool, id = std::move(id), script = std::move(usage_script)] {
+        return services::provider::pi_update_usage_meta(*state, tool, id, script);
+      });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 

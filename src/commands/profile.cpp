@@ -415,7 +415,7 @@ void emit_profile_applied(shell::Application* app, services::AppContext& ctx, co
 // ---- commands ---------------------------------------------------------------------------------
 
 awaitable<Result<json::Value>> list_profiles(Ctx state) {
-  auto body = [state]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state]() -> Result<json::Value> {
     json::Value profiles = json::Value::array();
     for (const auto& row : TRY(database::dao::get_all_profiles(state->db))) {
       profiles.push_back(profile_row_to_profile(row));
@@ -430,15 +430,15 @@ awaitable<Result<json::Value>> list_profiles(Ctx state) {
     out["profiles"] = std::move(profiles);
     out["currentIds"] = std::move(current);
     return out;
-  };
+  });
   co_return co_await worker_body(kListFailed, std::move(body));
 }
 
 awaitable<Result<json::Value>> create_profile(Ctx state, std::string name, std::string scope) {
   const ProfileScope s = CO_TRY(parse_profile_app(scope));
-  auto body = [state, name, s]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state, name, s]() -> Result<json::Value> {
     return profile_row_to_profile(TRY(create_profile_record(*state, name, s)));
-  };
+  });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
@@ -450,14 +450,15 @@ awaitable<Result<json::Value>> update_profile(Ctx state, std::string id,
   if (scope) {
     s = CO_TRY(parse_profile_app(*scope));
   }
-  auto body = [state, id, name, re = resnapshot.value_or(false), s]() -> Result<json::Value> {
-    return profile_row_to_profile(TRY(update_profile_record(*state, id, name, re, s)));
-  };
+  auto body = runtime::erased_job(
+      [state, id, name, re = resnapshot.value_or(false), s]() -> Result<json::Value> {
+        return profile_row_to_profile(TRY(update_profile_record(*state, id, name, re, s)));
+      });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Status> delete_profile(Ctx state, std::string id) {
-  auto body = [state, id]() -> Status {
+  auto body = runtime::erased_job([state, id]() -> Status {
     TRY(database::dao::delete_profile_row(state->db, id));
     for (ProfileScope s : kScopes) {
       auto current = TRY(database::dao::get_current_profile_id(state->db, scope_text(s)));
@@ -466,7 +467,7 @@ awaitable<Status> delete_profile(Ctx state, std::string id) {
       }
     }
     return {};
-  };
+  });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
@@ -508,22 +509,23 @@ ProfileServices profile_services_for(const Ctx& state) {
 awaitable<Result<std::vector<std::string>>> apply_profile(const CommandContext& ctx, Ctx state,
                                                           std::string id, std::string scope) {
   const ProfileScope s = CO_TRY(parse_profile_app(scope));
-  auto body = [app = ctx.app, state, id, s]() -> Result<std::vector<std::string>> {
-    std::lock_guard project(profile_lock());
-    const ProfileServices profile_services = profile_services_for(state);
-    auto warnings = TRY(apply_profile_snapshot(*state, profile_services, id, s));
-    emit_profile_applied(app.get(), *state, id, s);
-    return warnings;
-  };
+  auto body =
+      runtime::erased_job([app = ctx.app, state, id, s]() -> Result<std::vector<std::string>> {
+        std::lock_guard project(profile_lock());
+        const ProfileServices profile_services = profile_services_for(state);
+        auto warnings = TRY(apply_profile_snapshot(*state, profile_services, id, s));
+        emit_profile_applied(app.get(), *state, id, s);
+        return warnings;
+      });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Status> clear_current_profile(Ctx state, std::string scope) {
   const ProfileScope s = CO_TRY(parse_profile_app(scope));
-  auto body = [state, s] {
+  auto body = runtime::erased_job([state, s] {
     std::lock_guard project(profile_lock());
     return database::dao::set_current_profile_id(state->db, scope_text(s), std::nullopt);
-  };
+  });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 

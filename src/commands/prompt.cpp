@@ -36,52 +36,51 @@ json::Value template_value(const pr::PiPromptTemplate& t) {
 
 awaitable<Result<json::Value>> get_prompts(PromptCtx state, std::string app) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state, tool]() -> Result<json::Value> {
     json::Value out = json::Value::object();
     for (const auto& [id, p] : TRY(pr::prompt_service_list(pr::prompt_deps(*state), tool))) {
       out[id] = models::to_value(p);
     }
     return out;
-  };
+  });
   co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Status> upsert_prompt(PromptCtx state, std::string app, std::string id,
                                 models::Prompt prompt) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool, id = std::move(id), prompt = std::move(prompt)] {
+  auto body = runtime::erased_job([state, tool, id = std::move(id), prompt = std::move(prompt)] {
     return pr::prompt_service_upsert(pr::prompt_deps(*state), tool, id, prompt);
-  };
+  });
   co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Status> delete_prompt(PromptCtx state, std::string app, std::string id) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool, id = std::move(id)] {
+  auto body = runtime::erased_job([state, tool, id = std::move(id)] {
     return pr::prompt_service_delete(pr::prompt_deps(*state), tool, id);
-  };
+  });
   co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Status> enable_prompt(PromptCtx state, std::string app, std::string id) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool, id = std::move(id)] {
+  auto body = runtime::erased_job([state, tool, id = std::move(id)] {
     return pr::prompt_service_enable(pr::prompt_deps(*state), tool, id);
-  };
+  });
   co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<std::string>> import_prompt_from_file(PromptCtx state, std::string app) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool] {
-    return pr::import_prompt_from_live_file(pr::prompt_deps(*state), tool);
-  };
+  auto body = runtime::erased_job(
+      [state, tool] { return pr::import_prompt_from_live_file(pr::prompt_deps(*state), tool); });
   co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<std::optional<std::string>>> get_current_prompt_file_content(std::string app) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [tool] { return pr::read_live_prompt_content(tool); };
+  auto body = runtime::erased_job([tool] { return pr::read_live_prompt_content(tool); });
   co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
@@ -95,13 +94,13 @@ awaitable<Result<json::Value>> get_prompt_file_location(std::string app) {
 }
 
 awaitable<Result<json::Value>> list_pi_prompt_templates() {
-  auto body = []() -> Result<json::Value> {
+  auto body = runtime::erased_job([]() -> Result<json::Value> {
     json::Value out = json::Value::array();
     for (const auto& t : TRY(pr::pi_prompt_templates_list())) {
       out.push_back(template_value(t));
     }
     return out;
-  };
+  });
   co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
@@ -109,43 +108,43 @@ awaitable<Result<json::Value>> upsert_pi_prompt_template(std::string slug,
                                                          std::optional<std::string> original_slug,
                                                          std::string expected_revision,
                                                          std::string content) {
-  auto body = [slug = std::move(slug), original_slug = std::move(original_slug),
-               expected = std::move(expected_revision),
-               content = std::move(content)]() -> Result<json::Value> {
+  auto body = runtime::erased_job([slug = std::move(slug), original_slug = std::move(original_slug),
+                                   expected = std::move(expected_revision),
+                                   content = std::move(content)]() -> Result<json::Value> {
     return template_value(TRY(pr::pi_prompt_template_upsert(slug, original_slug, expected, content)));
-  };
+  });
   co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<bool>> delete_pi_prompt_template(std::string slug, std::string expected_revision) {
-  auto body = [slug = std::move(slug), expected = std::move(expected_revision)] {
-    return pr::pi_prompt_template_delete(slug, expected);
-  };
+  auto body =
+      runtime::erased_job([slug = std::move(slug), expected = std::move(expected_revision)] {
+        return pr::pi_prompt_template_delete(slug, expected);
+      });
   co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<json::Value>> get_pi_prompt_file(pr::PiPromptFileKind kind) {
-  auto body = [kind]() -> Result<json::Value> {
-    return file_value(TRY(pr::pi_prompt_file_read(kind)));
-  };
+  auto body = runtime::erased_job(
+      [kind]() -> Result<json::Value> { return file_value(TRY(pr::pi_prompt_file_read(kind))); });
   co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<json::Value>> replace_pi_prompt_file(pr::PiPromptFileKind kind,
                                                       std::string expected_revision,
                                                       std::string content) {
-  auto body = [kind, expected = std::move(expected_revision),
-               content = std::move(content)]() -> Result<json::Value> {
+  auto body = runtime::erased_job([kind, expected = std::move(expected_revision),
+                                   content = std::move(content)]() -> Result<json::Value> {
     return file_value(TRY(pr::pi_prompt_file_replace(kind, expected, content)));
-  };
+  });
   co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 
 awaitable<Result<bool>> delete_pi_prompt_file(pr::PiPromptFileKind kind,
                                               std::string expected_revision) {
-  auto body = [kind, expected = std::move(expected_revision)] {
+  auto body = runtime::erased_job([kind, expected = std::move(expected_revision)] {
     return pr::pi_prompt_file_delete(kind, expected);
-  };
+  });
   co_return co_await worker_body(kPromptWorkerFailed, std::move(body));
 }
 

@@ -184,27 +184,27 @@ std::vector<std::string> sort_stack_members(const std::vector<std::string>& memb
 
 awaitable<Result<json::Value>> get_providers(Ctx state, std::string app) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state, tool]() -> Result<json::Value> {
     return models::to_value(TRY(svc::list_providers(*state, tool)));
-  };
+  });
   co_return co_await worker_body(kListFailed, std::move(body));
 }
 
 awaitable<Result<std::string>> get_current_provider(Ctx state, std::string app) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool] { return svc::current_provider(*state, tool); };
+  auto body = runtime::erased_job([state, tool] { return svc::current_provider(*state, tool); });
   co_return co_await worker_body(kCurrentFailed, std::move(body));
 }
 
 awaitable<Result<json::Value>> get_unreadable_providers(Ctx state, std::string app) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state, tool]() -> Result<json::Value> {
     json::Value out = json::Value::array();
     for (const auto& row : TRY(svc::unreadable_providers(*state, tool))) {
       out.push_back({{"id", row.id}, {"name", row.name}, {"error", row.reason}});
     }
     return out;
-  };
+  });
   co_return co_await worker_body(kListFailed, std::move(body));
 }
 
@@ -212,13 +212,14 @@ awaitable<Result<bool>> add_provider(const CommandContext& ctx, std::string app,
                                      models::Provider provider, std::optional<bool> add_to_live,
                                      std::optional<models::EditorSave> editor_save) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [ctx, tool, provider = std::move(provider), live = add_to_live.value_or(true),
-               editor_save = std::move(editor_save)]() mutable -> Result<bool> {
+  auto body = runtime::erased_job([ctx, tool, provider = std::move(provider),
+                                   live = add_to_live.value_or(true),
+                                   editor_save = std::move(editor_save)]() mutable -> Result<bool> {
     auto state = TRY(app_context_of(ctx));
     // The structured editors' saves take their own road; every other save (Antigravity's
     // through the service's Antigravity branch) is the plain add.
     return svc::add_provider_with_editor(*state, tool, std::move(provider), live, editor_save);
-  };
+  });
   co_return co_await worker_body(kAddFailed, std::move(body));
 }
 
@@ -227,31 +228,32 @@ awaitable<Result<bool>> update_provider(const CommandContext& ctx, std::string a
                                         std::optional<std::string> original_id,
                                         std::optional<models::EditorSave> editor_save) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [ctx, tool, provider = std::move(provider), original_id = std::move(original_id),
-               editor_save = std::move(editor_save)]() mutable -> Result<bool> {
+  auto body = runtime::erased_job([ctx, tool, provider = std::move(provider),
+                                   original_id = std::move(original_id),
+                                   editor_save = std::move(editor_save)]() mutable -> Result<bool> {
     auto state = TRY(app_context_of(ctx));
     return svc::update_provider_with_editor(*state, tool, original_id, std::move(provider),
                                             editor_save);
-  };
+  });
   co_return co_await worker_body(kUpdateFailed, std::move(body));
 }
 
 awaitable<Result<bool>> delete_provider(Ctx state, std::string app, std::string id) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool, id]() -> Result<bool> {
+  auto body = runtime::erased_job([state, tool, id]() -> Result<bool> {
     TRY_VOID(svc::delete_provider(*state, tool, id));
     return true;
-  };
+  });
   co_return co_await worker_body(kDeleteFailed, std::move(body));
 }
 
 awaitable<Result<json::Value>> switch_provider(const CommandContext& ctx, std::string app,
                                                std::string id) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [ctx, tool, id]() -> Result<json::Value> {
+  auto body = runtime::erased_job([ctx, tool, id]() -> Result<json::Value> {
     auto state = TRY(app_context_of(ctx));
     return svc::switch_result_to_json(TRY(switch_provider_with_codex_history(*state, tool, id)));
-  };
+  });
   co_return co_await worker_body(kSwitchFailed, std::move(body));
 }
 
@@ -277,14 +279,15 @@ awaitable<Result<bool>> update_providers_sort_order(
 
 awaitable<Result<bool>> add_provider_to_live_config(Ctx state, std::string app, std::string id) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool, id] { return svc::add_to_live(*state, tool, id); };
+  auto body = runtime::erased_job([state, tool, id] { return svc::add_to_live(*state, tool, id); });
   co_return co_await worker_body(kAddLiveFailed, std::move(body));
 }
 
 awaitable<Result<bool>> remove_provider_from_live_config(Ctx state, std::string app,
                                                          std::string id) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, tool, id] { return svc::remove_from_live(*state, tool, id); };
+  auto body =
+      runtime::erased_job([state, tool, id] { return svc::remove_from_live(*state, tool, id); });
   co_return co_await worker_body(kRemoveLiveFailed, std::move(body));
 }
 

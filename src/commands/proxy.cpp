@@ -58,9 +58,8 @@ awaitable<Result<proxy::ProxyServerInfo>> start_proxy_server(
 awaitable<Status> stop_proxy_server(std::shared_ptr<services::AppContext> state) {
   // Decided under the takeover gate: no entry can be between its server start and its publish.
   auto gate = co_await state->proxy_service->takeover_gate().lock();
-  auto read_flags = [home = state->proxy_service->deps().home] {
-    return mode::proxy_mode_flags(home);
-  };
+  auto read_flags = runtime::erased_job(
+      [home = state->proxy_service->deps().home] { return mode::proxy_mode_flags(home); });
   auto flags = co_await runtime::blocking(std::move(read_flags));
   if (flags && std::ranges::any_of(*flags, [](bool b) { return b; })) {
     co_return fail(AppError::message(std::string(kProxyStillTakenOver)));
@@ -83,9 +82,8 @@ json::Value ProxyTakeoverStatus::to_json() const {
 
 awaitable<Result<ProxyTakeoverStatus>> get_proxy_takeover_status(
     std::shared_ptr<services::AppContext> state) {
-  auto read_flags = [home = state->proxy_service->deps().home] {
-    return mode::proxy_mode_flags(home);
-  };
+  auto read_flags = runtime::erased_job(
+      [home = state->proxy_service->deps().home] { return mode::proxy_mode_flags(home); });
   auto flags = co_await runtime::blocking(std::move(read_flags));
   ProxyTakeoverStatus out;
   if (flags) {
@@ -128,13 +126,13 @@ awaitable<Status> set_global_proxy_url(std::shared_ptr<services::AppContext> sta
       co_return fail(AppError::message(check.error()));
     }
   }
-  auto apply = [db = state->db, outbound, chosen]() -> Status {
+  auto apply = runtime::erased_job([db = state->db, outbound, chosen]() -> Status {
     auto applied = outbound->apply_global_proxy_url(db, chosen);
     if (!applied) {
       return fail(AppError::message(applied.error()));
     }
     return {};
-  };
+  });
   Status applied = co_await worker_body(kDatabaseTaskFailed, std::move(apply));
   if (!applied) {
     co_return fail(std::move(applied.error()));
@@ -146,7 +144,8 @@ awaitable<Status> set_global_proxy_url(std::shared_ptr<services::AppContext> sta
 
 awaitable<Result<std::optional<std::string>>> get_global_proxy_url(
     std::shared_ptr<services::AppContext> state) {
-  auto read = [db = state->db] { return database::dao::load_global_proxy_url(db); };
+  auto read =
+      runtime::erased_job([db = state->db] { return database::dao::load_global_proxy_url(db); });
   Result<std::optional<std::string>> read_result =
       co_await worker_body(kDatabaseTaskFailed, std::move(read));
   if (!read_result) {
@@ -251,7 +250,8 @@ std::vector<DetectedProxy> scan_local_proxy_candidates(
 }
 
 awaitable<Result<std::vector<DetectedProxy>>> scan_local_proxies() {
-  auto job = [] { return scan_local_proxy_candidates(default_local_proxy_candidates()); };
+  auto job = runtime::erased_job(
+      [] { return scan_local_proxy_candidates(default_local_proxy_candidates()); });
   auto found = co_await runtime::blocking(std::move(job));
   co_return found ? std::move(*found) : std::vector<DetectedProxy>{};
 }

@@ -32,6 +32,10 @@ std::filesystem::path codex_dir() {
 
 AppError text_error(std::string text) { return AppError::message(std::move(text)); }
 
+// A refused stack change, answered as its JSON form.
+std::unexpected<AppError> stack_member_failure(takeover::StackMemberError e) {
+  return fail(text_error(json::dump_compact(e.to_json())));
+}
 }  // namespace
 
 awaitable<Result<json::Value>> set_proxy_route(std::shared_ptr<services::AppContext> state,
@@ -45,14 +49,11 @@ awaitable<Result<json::Value>> set_proxy_route(std::shared_ptr<services::AppCont
 awaitable<Result<json::Value>> set_proxy_stack_member(std::shared_ptr<services::AppContext> state,
                                                       std::string app_type, std::string provider_id,
                                                       bool enabled) {
-  auto failure = [](takeover::StackMemberError e) {
-    return fail(text_error(json::dump_compact(e.to_json())));
-  };
   auto app = takeover::parse_app_for_proxy_route(app_type);
-  if (!app) co_return failure({false, std::move(app.error())});
+  if (!app) co_return stack_member_failure({false, std::move(app.error())});
   auto set = takeover::set_stack_member(*state, *app, std::move(provider_id), enabled);
   auto done = co_await std::move(set);
-  if (!done) co_return failure(std::move(done.error()));
+  if (!done) co_return stack_member_failure(std::move(done.error()));
   co_return *done ? json::Value(**done) : json::Value(nullptr);
 }
 
@@ -65,7 +66,7 @@ awaitable<Result<json::Value>> get_proxy_stack(std::shared_ptr<services::AppCont
   if (!view) co_return fail(text_error(view.error().display()));
   if (*app != models::AppType::Codex) co_return std::move(*view);
   const bool catalog_counts = !((*view)["notice"] == "routeOwnsCatalog");
-  auto job = [catalog_counts]() -> Result<json::Value> {
+  auto job = runtime::erased_job([catalog_counts]() -> Result<json::Value> {
     const auto dir = codex_dir();
     auto stale = services::provider::codex_stale_clients(
         live::home_app_dir(), dir, catalog_counts, services::provider::default_codex_client_deps());
@@ -76,7 +77,7 @@ awaitable<Result<json::Value>> get_proxy_stack(std::shared_ptr<services::AppCont
         tools::codex::codex_catalog_fingerprint(dir),
         tools::codex::codex_client_account_fingerprint(dir)));
     return pair;
-  };
+  });
   auto stale = co_await worker_body(kWorkerFailed, std::move(job));
   if (!stale) co_return fail(std::move(stale.error()));
   if (stale->size() == 2) {
@@ -133,20 +134,20 @@ awaitable<Result<json::Value>> adopt_codex_stack_catalog(
 }
 
 awaitable<Status> acknowledge_codex_stale_clients() {
-  auto job = []() -> Status {
+  auto job = runtime::erased_job([]() -> Status {
     services::provider::acknowledge_codex_stale_clients(live::home_app_dir(), codex_dir());
     return {};
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(job));
 }
 
 awaitable<Result<std::string>> restart_codex_app_server_daemon() {
-  auto job = []() -> Result<std::string> {
+  auto job = runtime::erased_job([]() -> Result<std::string> {
     auto outcome = services::provider::restart_codex_app_server_daemon(
         codex_dir(), services::provider::default_codex_client_deps());
     if (!outcome) return fail(text_error(std::move(outcome.error())));
     return std::string(services::provider::daemon_restart_outcome_name(*outcome));
-  };
+  });
   co_return co_await worker_body(kWorkerFailed, std::move(job));
 }
 

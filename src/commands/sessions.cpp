@@ -93,9 +93,9 @@ awaitable<Result<JsonText>> list_sessions(const CommandContext& ctx) {
   if (!services) {
     co_return fail(not_ready());
   }
-  auto job = [services]() -> Result<JsonText> {
+  auto job = runtime::erased_job([services]() -> Result<JsonText> {
     return JsonText{session_manager::to_json_text(services->registry.list_sessions_refresh())};
-  };
+  });
   co_return co_await session_job("Failed to scan sessions: {}", std::move(job));
 }
 
@@ -106,12 +106,12 @@ awaitable<Result<json::Value>> get_session_messages(const CommandContext& ctx,
   if (!services) {
     co_return fail(not_ready());
   }
-  auto job = [services, provider_id = std::move(provider_id),
-              source_path = std::move(source_path)]() -> Result<json::Value> {
+  auto job = runtime::erased_job([services, provider_id = std::move(provider_id),
+                                  source_path = std::move(source_path)]() -> Result<json::Value> {
     auto loaded = TRY(session_manager::load_session_for_stream(
         services->detail_cache, services->registry, provider_id, source_path));
     return messages_json(loaded.session->messages);
-  };
+  });
   co_return co_await session_job("Failed to load session messages: {}", std::move(job));
 }
 
@@ -123,8 +123,9 @@ awaitable<Result<json::Value>> stream_session_messages(const CommandContext& ctx
   if (!services) {
     co_return fail(not_ready());
   }
-  auto job = [services, provider_id = std::move(provider_id), source_path = std::move(source_path),
-              on_chunk = std::move(on_chunk)]() -> Result<json::Value> {
+  auto job = runtime::erased_job([services, provider_id = std::move(provider_id),
+                                  source_path = std::move(source_path),
+                                  on_chunk = std::move(on_chunk)]() -> Result<json::Value> {
     const session_manager::ChunkSink send = [&](const session_manager::SessionStreamChunk& c) {
       auto value = json::parse(session_manager::to_json_text(c));
       return value && on_chunk.send(*value);
@@ -132,7 +133,7 @@ awaitable<Result<json::Value>> stream_session_messages(const CommandContext& ctx
     TRY_VOID(session_manager::stream_session_chunks(services->detail_cache, services->registry,
                                                     provider_id, source_path, send));
     return json::Value(nullptr);
-  };
+  });
   co_return co_await session_job("Failed to stream session messages: {}", std::move(job));
 }
 
@@ -146,8 +147,10 @@ awaitable<Result<json::Value>> get_session_block_content(const CommandContext& c
   if (!services) {
     co_return fail(not_ready());
   }
-  auto job = [services, provider_id = std::move(provider_id), source_path = std::move(source_path),
-              content_ref = std::move(content_ref), offset, limit]() -> Result<json::Value> {
+  auto job = runtime::erased_job([services, provider_id = std::move(provider_id),
+                                  source_path = std::move(source_path),
+                                  content_ref = std::move(content_ref), offset,
+                                  limit]() -> Result<json::Value> {
     const auto ref = TRY(session_manager::content_ref_from_json(content_ref));
     const auto page = TRY(session_manager::read_block_content(services->registry, provider_id,
                                                               source_path, ref, offset, limit));
@@ -156,7 +159,7 @@ awaitable<Result<json::Value>> get_session_block_content(const CommandContext& c
       return fail(AppError::message(value.error().display()));
     }
     return std::move(*value);
-  };
+  });
   co_return co_await session_job("Failed to load block content: {}", std::move(job));
 }
 
@@ -166,24 +169,25 @@ awaitable<Result<RawBytes>> get_session_image(const CommandContext& ctx, std::st
   if (!services) {
     co_return fail(not_ready());
   }
-  auto job = [services, provider_id = std::move(provider_id), source_path = std::move(source_path),
-              image = std::move(image)]() -> Result<RawBytes> {
+  auto job = runtime::erased_job([services, provider_id = std::move(provider_id),
+                                  source_path = std::move(source_path),
+                                  image = std::move(image)]() -> Result<RawBytes> {
     const auto ref = TRY(session_manager::image_ref_from_json(image));
     const auto source =
         TRY(session_manager::resolve_content_source(services->registry, provider_id, source_path));
     return RawBytes{TRY(session_manager::read_session_image(services->registry, source, ref))};
-  };
+  });
   co_return co_await session_job("Failed to load session image: {}", std::move(job));
 }
 
 awaitable<Result<json::Value>> reveal_session_path(const CommandContext&, std::string path) {
-  auto job = [path = std::move(path)]() -> Result<json::Value> {
+  auto job = runtime::erased_job([path = std::move(path)]() -> Result<json::Value> {
     const auto resolved = TRY(session_manager::resolve_reveal_path(path));
     if (!shell::reveal_in_file_manager(resolved)) {
       return fail(AppError::message("无法在文件管理器中显示该路径"));
     }
     return json::Value(nullptr);
-  };
+  });
   co_return co_await session_job("Failed to reveal path: {}", std::move(job));
 }
 
@@ -192,10 +196,10 @@ awaitable<Result<json::Value>> clear_session_index(const CommandContext& ctx) {
   if (!services) {
     co_return fail(not_ready());
   }
-  auto job = [services]() -> Result<json::Value> {
+  auto job = runtime::erased_job([services]() -> Result<json::Value> {
     TRY_VOID(services->index.reset_session_index());
     return json::Value(nullptr);
-  };
+  });
   co_return co_await session_job("Failed to clear session index: {}", std::move(job));
 }
 
@@ -205,11 +209,12 @@ awaitable<Result<bool>> delete_session(const CommandContext& ctx, std::string pr
   if (!services) {
     co_return fail(not_ready());
   }
-  auto job = [services, provider_id = std::move(provider_id), session_id = std::move(session_id),
-              source_path = std::move(source_path)] {
+  auto job = runtime::erased_job([services, provider_id = std::move(provider_id),
+                                  session_id = std::move(session_id),
+                                  source_path = std::move(source_path)] {
     return session_manager::delete_session_by_provider(services->registry, &services->index,
                                                        provider_id, session_id, source_path);
-  };
+  });
   co_return co_await session_job("Failed to delete session: {}", std::move(job));
 }
 
@@ -219,7 +224,8 @@ awaitable<Result<std::vector<DeleteSessionResult>>> delete_sessions(
   if (!services) {
     co_return fail(not_ready());
   }
-  auto job = [services, items = std::move(items)]() -> Result<std::vector<DeleteSessionResult>> {
+  auto job = runtime::erased_job([services, items = std::move(items)]()
+                                     -> Result<std::vector<DeleteSessionResult>> {
     std::vector<DeleteSessionResult> out;
     out.reserve(items.size());
     for (const auto& item : items) {
@@ -237,7 +243,7 @@ awaitable<Result<std::vector<DeleteSessionResult>>> delete_sessions(
       out.push_back(std::move(r));
     }
     return out;
-  };
+  });
   co_return co_await session_job("Failed to delete sessions: {}", std::move(job));
 }
 
@@ -245,12 +251,13 @@ awaitable<Result<std::optional<std::string>>> export_session_markdown(const Comm
                                                                       std::string default_name,
                                                                       std::string content) {
   shell::Dialogs dialogs = ctx.app ? shell::dialogs_of(*ctx.app) : shell::Dialogs{};
-  auto pick = [dialogs = std::move(dialogs), default_name = std::move(default_name)] {
+  auto pick = runtime::erased_job([dialogs = std::move(dialogs),
+                                   default_name = std::move(default_name)] {
     // One "Markdown" filter and the proposed name as given; the platform titles the dialog.
     return dialogs.save(shell::FileDialogOptions{
         .default_path = default_name,
         .filters = {shell::FileFilter{.name = "Markdown", .extensions = {"md"}}}});
-  };
+  });
   auto chosen = co_await runtime::blocking(std::move(pick));
   if (!chosen) {
     co_return fail(AppError::message("打开保存对话框失败: " + chosen.error().display()));
@@ -265,9 +272,8 @@ awaitable<Result<std::optional<std::string>>> export_session_markdown(const Comm
   if (path.empty() || path.front() != '/') {
     co_return fail(AppError::message("无效的保存路径: " + path));
   }
-  auto write = [path, content = std::move(content)] {
-    return core::fs::write_file_atomic(path, content);
-  };
+  auto write = runtime::erased_job(
+      [path, content = std::move(content)] { return core::fs::write_file_atomic(path, content); });
   auto written = co_await runtime::blocking(std::move(write));
   if (!written) {
     co_return fail(AppError::message("打开保存对话框失败: " + written.error().display()));

@@ -50,55 +50,57 @@ sk::RepoFetchEnv fetch_env(const SkillService& service, const SkillCtx& state) {
 }  // namespace
 
 awaitable<Result<std::vector<models::InstalledSkill>>> get_installed_skills(SkillCtx state) {
-  auto body = [state] { return sk::list_installed_skills(sk::skill_env(*state)); };
+  auto body =
+      runtime::erased_job([state] { return sk::list_installed_skills(sk::skill_env(*state)); });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<models::SkillToggleResult>> toggle_skill_app(SkillCtx state, std::string id,
                                                               std::string app, bool enabled) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [state, id = std::move(id), tool, enabled]() -> Result<models::SkillToggleResult> {
+  auto body = runtime::erased_job([state, id = std::move(id), tool,
+                                   enabled]() -> Result<models::SkillToggleResult> {
     models::SkillToggleResult result;
     TRY_VOID(
         sk::toggle_skill_for_app(sk::skill_env(*state), id, tool, enabled, &result.moved_aside));
     return result;
-  };
+  });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<models::SkillUninstallResult>> uninstall_skill_unified(SkillCtx state,
                                                                         std::string id) {
-  auto body = [state, id = std::move(id)] {
-    return sk::uninstall_skill(sk::skill_env(*state), id);
-  };
+  auto body = runtime::erased_job(
+      [state, id = std::move(id)] { return sk::uninstall_skill(sk::skill_env(*state), id); });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<std::size_t>> refresh_local_skill_metadata(SkillCtx state) {
-  auto body = [state] { return sk::refresh_local_metadata(sk::skill_env(*state)); };
+  auto body =
+      runtime::erased_job([state] { return sk::refresh_local_metadata(sk::skill_env(*state)); });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<std::vector<models::SkillResyncResult>>> resync_skills_to_apps(SkillCtx state) {
-  auto body = [state]() -> Result<std::vector<models::SkillResyncResult>> {
+  auto body = runtime::erased_job([state]() -> Result<std::vector<models::SkillResyncResult>> {
     return sk::resync_all_apps(sk::skill_env(*state));
-  };
+  });
   co_return co_await worker_body(kResyncFailed, std::move(body));
 }
 
 awaitable<Result<std::vector<models::UnmanagedSkill>>> scan_unmanaged_skills(SkillCtx state) {
-  auto body = [state] { return sk::scan_unmanaged(sk::skill_env(*state)); };
+  auto body = runtime::erased_job([state] { return sk::scan_unmanaged(sk::skill_env(*state)); });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<std::vector<models::InstalledSkillAnswer>>> import_skills_from_apps(
     SkillCtx state, std::vector<models::ImportSkillSelection> imports) {
-  auto body =
+  auto body = runtime::erased_job(
       [state, imports = std::move(imports)]() -> Result<std::vector<models::InstalledSkillAnswer>> {
-    sk::MovedAside moved;
-    auto imported = TRY(sk::import_from_apps(sk::skill_env(*state), imports, &moved));
-    return models::installed_skill_answers(std::move(imported), moved);
-  };
+        sk::MovedAside moved;
+        auto imported = TRY(sk::import_from_apps(sk::skill_env(*state), imports, &moved));
+        return models::installed_skill_answers(std::move(imported), moved);
+      });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
@@ -106,9 +108,9 @@ awaitable<Result<models::ZipInstallResult>> install_skills_from_zip(SkillCtx sta
                                                                     std::string file_path,
                                                                     std::string current_app) {
   const models::AppType tool = CO_TRY(models::parse_app_type(current_app));
-  auto body = [state, path = std::move(file_path), tool] {
+  auto body = runtime::erased_job([state, path = std::move(file_path), tool] {
     return sk::install_from_zip(sk::skill_env(*state), fs::path(path), tool);
-  };
+  });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
@@ -116,20 +118,20 @@ awaitable<Result<models::InstalledSkillAnswer>> restore_skill_backup(SkillCtx st
                                                                      std::string backup_id,
                                                                      std::string current_app) {
   const models::AppType tool = CO_TRY(models::parse_app_type(current_app));
-  auto body = [state, id = std::move(backup_id), tool]() -> Result<models::InstalledSkillAnswer> {
-    models::InstalledSkillAnswer answer;
-    answer.skill =
-        TRY(sk::restore_skill_from_backup(sk::skill_env(*state), id, tool, &answer.moved_aside));
-    return answer;
-  };
+  auto body = runtime::erased_job(
+      [state, id = std::move(backup_id), tool]() -> Result<models::InstalledSkillAnswer> {
+        models::InstalledSkillAnswer answer;
+        answer.skill = TRY(
+            sk::restore_skill_from_backup(sk::skill_env(*state), id, tool, &answer.moved_aside));
+        return answer;
+      });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<models::SkillStorageMigrationResult>> migrate_skill_storage(
     SkillCtx state, settings::SkillStorageLocation target) {
-  auto body = [state, target] {
-    return sk::migrate_skill_store_location(sk::skill_env(*state), target);
-  };
+  auto body = runtime::erased_job(
+      [state, target] { return sk::migrate_skill_store_location(sk::skill_env(*state), target); });
   co_return co_await worker_body("{}", std::move(body));
 }
 
@@ -217,47 +219,49 @@ awaitable<Result<models::SkillsShSearchResponse>> search_skills_sh(SkillCtx stat
 awaitable<Result<bool>> add_skill_repo(SkillCtx state, models::SkillRepo repo) {
   repo.host = sk::normalize_repo_host(repo.host);
   CO_TRY_VOID(sk::validate_repo_ref_on_host(repo.host, repo.owner, repo.name, repo.branch));
-  auto body = [state, repo]() -> Result<bool> {
+  auto body = runtime::erased_job([state, repo]() -> Result<bool> {
     TRY_VOID(database::dao::save_skill_repo(state->db, repo));
     return true;
-  };
+  });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<bool>> remove_skill_repo(SkillCtx state, std::string owner, std::string name) {
-  auto body = [state, owner = std::move(owner), name = std::move(name)]() -> Result<bool> {
-    TRY_VOID(database::dao::delete_skill_repo_row(state->db, owner, name));
-    return true;
-  };
+  auto body = runtime::erased_job(
+      [state, owner = std::move(owner), name = std::move(name)]() -> Result<bool> {
+        TRY_VOID(database::dao::delete_skill_repo_row(state->db, owner, name));
+        return true;
+      });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
 awaitable<Result<std::string>> set_skill_repo_token(SkillService service, std::string host,
                                                     std::string token) {
-  auto body = [service, host = std::move(host), token = std::move(token)]() -> Result<std::string> {
-    std::string stored = TRY(service->tokens->set(host, token));
-    sk::invalidate_host_discovery(*service, stored);
-    return stored;
-  };
+  auto body = runtime::erased_job(
+      [service, host = std::move(host), token = std::move(token)]() -> Result<std::string> {
+        std::string stored = TRY(service->tokens->set(host, token));
+        sk::invalidate_host_discovery(*service, stored);
+        return stored;
+      });
   co_return co_await worker_body("{}", std::move(body));
 }
 
 awaitable<Result<std::string>> delete_skill_repo_token(SkillService service, std::string host) {
-  auto body = [service, host = std::move(host)]() -> Result<std::string> {
+  auto body = runtime::erased_job([service, host = std::move(host)]() -> Result<std::string> {
     std::string removed = TRY(service->tokens->remove(host));
     sk::invalidate_host_discovery(*service, removed);
     return removed;
-  };
+  });
   co_return co_await worker_body("{}", std::move(body));
 }
 
 awaitable<Result<models::SkillRepoTokenHosts>> get_skill_repo_tokens(SkillService service) {
-  auto body = [service] { return service->tokens->list(); };
+  auto body = runtime::erased_job([service] { return service->tokens->list(); });
   co_return co_await worker_body("{}", std::move(body));
 }
 
 awaitable<Result<std::vector<models::SkillRepo>>> get_skill_repos(SkillCtx state) {
-  auto body = [state] { return database::dao::get_skill_repos(state->db); };
+  auto body = runtime::erased_job([state] { return database::dao::get_skill_repos(state->db); });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 

@@ -71,14 +71,14 @@ awaitable<Result<std::vector<models::ToolInstallProbe>>> probe_tool_installation
   auto endpoints = state->endpoints;
   // Worker bodies are named before the co_await: a lambda temporary inside the awaited
   // expression is destroyed twice by this compiler.
-  auto body = [selected, endpoints] {
+  auto body = runtime::erased_job([selected, endpoints] {
     const ti::ToolHost host = ti::real_tool_host();
     std::vector<models::ToolInstallProbe> out;
     for (const auto& tool : selected) {
       out.push_back(ti::probe_tool_installation(host, endpoints, tool));
     }
     return out;
-  };
+  });
   auto r = co_await runtime::blocking(std::move(body));
   if (!r) {
     co_return fail(
@@ -93,13 +93,13 @@ awaitable<Result<std::vector<models::ToolInstallations>>> list_tool_installation
   std::vector<awaitable<One>> tasks;
   for (const auto& tool : ti::select_tools(tools)) {
     tasks.push_back([](std::string tool) -> awaitable<One> {
-      auto body = [tool] {
+      auto body = runtime::erased_job([tool] {
         models::ToolInstallations listing;
         listing.tool = tool;
         listing.installs = ti::installation_entries(ti::real_tool_host(), tool);
         listing.is_wsl = ti::tool_wsl_distro(tool).has_value();
         return listing;
-      };
+      });
       auto r = co_await runtime::blocking(std::move(body));
       if (!r) {
         co_return std::unexpected(r.error().display());
@@ -116,7 +116,8 @@ awaitable<Result<std::vector<models::ToolUninstallPreview>>> prepare_tool_uninst
   if (ti::find_tool_spec(tool) == nullptr) {
     co_return fail(AppError::message(fmt::format("Unsupported tool action target: {}", tool)));
   }
-  auto body = [tool] { return ti::identify_installation(ti::real_tool_host(), tool); };
+  auto body =
+      runtime::erased_job([tool] { return ti::identify_installation(ti::real_tool_host(), tool); });
   auto r = co_await runtime::blocking(std::move(body));
   if (!r) {
     co_return fail(

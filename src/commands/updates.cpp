@@ -65,7 +65,7 @@ awaitable<Result<json::Value>> get_auto_update_status(const CommandContext& ctx)
 awaitable<Result<json::Value>> check_app_update_available(const CommandContext& ctx) {
   CO_TRY_ASSIGN(auto updates, update_service(ctx));
   // g++ 12 destroys a capturing lambda written inline in a co_await expression twice.
-  auto fetch = [updates] { return updates->fetch_verified_release(); };
+  auto fetch = runtime::erased_job([updates] { return updates->fetch_verified_release(); });
   CO_TRY_ASSIGN(auto release, co_await runtime::blocking_try(std::move(fetch)));
   if (!release) {
     co_return json::Value(nullptr);
@@ -75,7 +75,7 @@ awaitable<Result<json::Value>> check_app_update_available(const CommandContext& 
 
 awaitable<Result<json::Value>> download_app_update(const CommandContext& ctx) {
   CO_TRY_ASSIGN(auto updates, update_service(ctx));
-  auto download = [updates] { return updates->start_update_download(); };
+  auto download = runtime::erased_job([updates] { return updates->start_update_download(); });
   CO_TRY_ASSIGN(auto ready, co_await runtime::blocking_try(std::move(download)));
   co_return ready_json(ready);
 }

@@ -42,58 +42,64 @@ Result<json::Value> null_on_success(const Status& st) {
 awaitable<Result<database::UsageSummary>> get_usage_summary(AppState state, OptI64 start_date,
                                                             OptI64 end_date, OptText app_type,
                                                             OptText provider_name, OptText model) {
-  auto job = [state, range = range_of(start_date, end_date),
-              filters = database::UsageFilters{app_type, provider_name, model}] {
-    return database::get_usage_summary(state->db, range, filters);
-  };
+  auto job =
+      runtime::erased_job([state, range = range_of(start_date, end_date),
+                           filters = database::UsageFilters{app_type, provider_name, model}] {
+        return database::get_usage_summary(state->db, range, filters);
+      });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
 awaitable<Result<std::vector<database::DailyStats>>> get_usage_trends(
     AppState state, OptI64 start_date, OptI64 end_date, OptText app_type, OptText provider_name,
     OptText model) {
-  auto job = [state, range = range_of(start_date, end_date),
-              filters = database::UsageFilters{app_type, provider_name, model}] {
-    return database::get_usage_trends(state->db, range, filters);
-  };
+  auto job =
+      runtime::erased_job([state, range = range_of(start_date, end_date),
+                           filters = database::UsageFilters{app_type, provider_name, model}] {
+        return database::get_usage_trends(state->db, range, filters);
+      });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
 awaitable<Result<std::vector<database::ProviderStats>>> get_provider_stats(
     AppState state, OptI64 start_date, OptI64 end_date, OptText app_type, OptText provider_name,
     OptText model) {
-  auto job = [state, range = range_of(start_date, end_date),
-              filters = database::UsageFilters{app_type, provider_name, model}] {
-    return database::get_provider_stats(state->db, range, filters);
-  };
+  auto job =
+      runtime::erased_job([state, range = range_of(start_date, end_date),
+                           filters = database::UsageFilters{app_type, provider_name, model}] {
+        return database::get_provider_stats(state->db, range, filters);
+      });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
 awaitable<Result<std::vector<database::ModelStats>>> get_model_stats(
     AppState state, OptI64 start_date, OptI64 end_date, OptText app_type, OptText provider_name,
     OptText model) {
-  auto job = [state, range = range_of(start_date, end_date),
-              filters = database::UsageFilters{app_type, provider_name, model}] {
-    return database::get_model_stats(state->db, range, filters);
-  };
+  auto job =
+      runtime::erased_job([state, range = range_of(start_date, end_date),
+                           filters = database::UsageFilters{app_type, provider_name, model}] {
+        return database::get_model_stats(state->db, range, filters);
+      });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
 awaitable<Result<std::vector<database::AppUsageSummary>>> get_usage_summary_by_app(
     AppState state, OptI64 start_date, OptI64 end_date, OptText provider_name, OptText model) {
-  auto job = [state, range = range_of(start_date, end_date),
-              filters = database::UsageFilters{std::nullopt, provider_name, model}] {
-    return database::usage_summary_by_app(state->db, range, filters);
-  };
+  auto job =
+      runtime::erased_job([state, range = range_of(start_date, end_date),
+                           filters = database::UsageFilters{std::nullopt, provider_name, model}] {
+        return database::usage_summary_by_app(state->db, range, filters);
+      });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
 awaitable<Result<database::UsageSummary>> get_session_usage_summary(AppState state,
                                                                     std::string app_type,
                                                                     std::string session_id) {
-  auto job = [state, app_type = std::move(app_type), session_id = std::move(session_id)] {
-    return database::session_usage_summary(state->db, app_type, session_id);
-  };
+  auto job = runtime::erased_job(
+      [state, app_type = std::move(app_type), session_id = std::move(session_id)] {
+        return database::session_usage_summary(state->db, app_type, session_id);
+      });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
@@ -101,9 +107,10 @@ awaitable<Result<std::optional<std::string>>> get_usage_first_date(AppState stat
                                                                    OptText app_type,
                                                                    OptText provider_name,
                                                                    OptText model) {
-  auto job = [state, filters = database::UsageFilters{app_type, provider_name, model}] {
-    return database::first_usage_date(state->db, filters);
-  };
+  auto job = runtime::erased_job(
+      [state, filters = database::UsageFilters{app_type, provider_name, model}] {
+        return database::first_usage_date(state->db, filters);
+      });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
@@ -111,26 +118,26 @@ awaitable<Result<database::PaginatedLogs>> get_request_logs(AppState state,
                                                             models::LogFilters filters,
                                                             std::uint32_t page,
                                                             std::uint32_t page_size) {
-  auto job = [state, filters = std::move(filters), page, page_size] {
+  auto job = runtime::erased_job([state, filters = std::move(filters), page, page_size] {
     return database::get_request_logs(state->db, filters, page, page_size);
-  };
+  });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
 awaitable<Result<std::optional<database::RequestLogDetail>>> get_request_detail(
     AppState state, std::string request_id) {
-  auto job = [state, request_id = std::move(request_id)] {
+  auto job = runtime::erased_job([state, request_id = std::move(request_id)] {
     return database::get_request_detail(state->db, request_id);
-  };
+  });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
 // ---- prices -----------------------------------------------------------------------------------
 
 awaitable<Result<std::vector<models::ModelPricingInfo>>> get_model_pricing(AppState state) {
-  auto job = [state] {
+  auto job = runtime::erased_job([state] {
     return pricing::list_model_pricing(state->db, pricing::model_pricing_file_path());
-  };
+  });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
@@ -143,60 +150,61 @@ awaitable<Result<json::Value>> update_model_pricing(AppState state, std::string 
   models::ModelPricingInfo entry{std::move(model_id),      std::move(display_name),
                                  std::move(input_cost),    std::move(output_cost),
                                  std::move(cache_read_cost), std::move(cache_creation_cost)};
-  auto job = [state, entry = std::move(entry)]() mutable -> Result<json::Value> {
+  auto job = runtime::erased_job([state,
+                                  entry = std::move(entry)]() mutable -> Result<json::Value> {
     TRY(pricing::update_single_model_pricing(state->db, pricing::model_pricing_file_path(),
                                              std::move(entry)));
     return json::Value(nullptr);
-  };
+  });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
 awaitable<Result<std::int64_t>> update_model_pricing_batch(
     AppState state, std::vector<models::ModelPricingInfo> entries) {
-  auto job = [state, entries = std::move(entries)]() mutable {
+  auto job = runtime::erased_job([state, entries = std::move(entries)]() mutable {
     return pricing::apply_model_pricing_batch(state->db, pricing::model_pricing_file_path(),
                                               std::move(entries), true);
-  };
+  });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
 awaitable<Result<json::Value>> delete_model_pricing(AppState state, std::string model_id) {
-  auto job = [state, model_id]() -> Result<json::Value> {
+  auto job = runtime::erased_job([state, model_id]() -> Result<json::Value> {
     TRY_VOID(pricing::remove_model_pricing(state->db, pricing::model_pricing_file_path(),
                                            model_id));
     TLOG_INFO(kTarget, "已删除模型定价: {}", model_id);
     return json::Value(nullptr);
-  };
+  });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
 awaitable<Result<json::Value>> get_models_dev_sync_config(AppState state) {
-  auto job = [state]() -> Result<json::Value> {
+  auto job = runtime::erased_job([state]() -> Result<json::Value> {
     auto [config, path] = TRY(
         pricing::load_models_dev_sync_config(state->db, pricing::model_pricing_file_path()));
     json::Value out = json::Value::object();
     out["config"] = models::to_value(config);
     out["configPath"] = path;
     return out;
-  };
+  });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
 awaitable<Result<json::Value>> save_models_dev_sync_config(AppState state,
                                                            models::ModelsDevSyncConfig config) {
-  auto job = [state, config = std::move(config)]() mutable {
+  auto job = runtime::erased_job([state, config = std::move(config)]() mutable {
     return null_on_success(pricing::store_models_dev_sync_config(
         state->db, pricing::model_pricing_file_path(), std::move(config)));
-  };
+  });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
 awaitable<Result<json::Value>> record_models_dev_sync_result(AppState state, OptI64 synced_at,
                                                              OptText error) {
-  auto job = [state, synced_at, error = std::move(error)]() mutable {
+  auto job = runtime::erased_job([state, synced_at, error = std::move(error)]() mutable {
     return null_on_success(pricing::store_models_dev_sync_result(
         state->db, pricing::model_pricing_file_path(), synced_at, std::move(error)));
-  };
+  });
   co_return co_await usage_query(state->runtime, std::move(job));
 }
 
@@ -244,7 +252,7 @@ awaitable<Result<import::SessionSyncResult>> sync_session_usage(
   runtime::AsyncMutex::Guard held = co_await state->session_usage_sync_lock->lock();
   const database::Database& db = state->db;
   // Captures by reference only (see background_tasks.cpp on g++ 12 and co_await temporaries).
-  auto job = [&db] { return import::sync_all_session_usage(db); };
+  auto job = runtime::erased_job([&db] { return import::sync_all_session_usage(db); });
   auto ran = co_await runtime::blocking(state->runtime, std::move(job));
   if (!ran) {
     co_return fail(AppError::message("会话用量同步任务失败: " + ran.error().display()));
@@ -256,9 +264,9 @@ awaitable<Result<import::SessionSyncResult>> rebuild_codex_usage(
     std::shared_ptr<services::AppContext> state) {
   runtime::AsyncMutex::Guard held = co_await state->session_usage_sync_lock->lock();
   const database::Database& db = state->db;
-  auto job = [&db] {
+  auto job = runtime::erased_job([&db] {
     return import::codex::rebuild_codex_session_usage(db, import::codex::codex_session_home());
-  };
+  });
   auto ran = co_await runtime::blocking(state->runtime, std::move(job));
   if (!ran) {
     co_return fail(AppError::message("Codex 用量重建任务失败: " + ran.error().display()));

@@ -75,58 +75,58 @@ Result<json::Value> collect_workbuddy_model_owners(const std::filesystem::path& 
 
 awaitable<Result<json::Value>> workbuddy_account_live_state(
     std::shared_ptr<WorkbuddyAccountState> state) {
-  auto body = [state]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state]() -> Result<json::Value> {
     return wb::to_json(wb::read_workbuddy_live_state(*state));
-  };
+  });
   co_return co_await worker_body(kWorkerFailure, std::move(body));
 }
 
 awaitable<Result<json::Value>> workbuddy_account_open_app() {
-  auto body = []() -> Result<json::Value> {
+  auto body = runtime::erased_job([]() -> Result<json::Value> {
     auto program = find_workbuddy_app();
     if (!program || !platform::start_detached(*program, {program->string()})) {
       return fail(wb::workbuddy_error("workbuddy.account.open_failed"));
     }
     return json::Value(nullptr);
-  };
+  });
   co_return co_await worker_body(kWorkerFailure, std::move(body));
 }
 
 awaitable<Result<json::Value>> workbuddy_account_import_current(
     std::shared_ptr<WorkbuddyAccountState> state) {
-  auto body = [state]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state]() -> Result<json::Value> {
     auto imported = TRY(wb::import_workbuddy_auth_account(*state));
     json::Value out = json::Value::object();
     out["account"] = models::to_value(imported.account);
     out["created"] = imported.created;
     return out;
-  };
+  });
   co_return co_await worker_body(kWorkerFailure, std::move(body));
 }
 
 awaitable<Result<json::Value>> workbuddy_account_prepare_new_login(
     std::shared_ptr<WorkbuddyAccountState> state, std::optional<std::string> reauth_account_id) {
-  auto body = [state, reauth_account_id]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state, reauth_account_id]() -> Result<json::Value> {
     auto kept = TRY(wb::prepare_workbuddy_auth_login(*state, reauth_account_id));
     return kept ? models::to_value(*kept) : json::Value(nullptr);
-  };
+  });
   co_return co_await worker_body(kWorkerFailure, std::move(body));
 }
 
 awaitable<Result<json::Value>> workbuddy_account_quota(std::shared_ptr<WorkbuddyAccountState> state,
                                                        std::string account_id,
                                                        std::optional<bool> force) {
-  auto body = [state, account_id, force]() -> Result<json::Value> {
+  auto body = runtime::erased_job([state, account_id, force]() -> Result<json::Value> {
     auto result = TRY(wb::workbuddy_account_quota(*state, account_id, force.value_or(false)));
     return wb::to_json(result);
-  };
+  });
   co_return co_await worker_body(kWorkerFailure, std::move(body));
 }
 
 awaitable<Result<json::Value>> workbuddy_model_owners() {
-  auto body = []() -> Result<json::Value> {
+  auto body = runtime::erased_job([]() -> Result<json::Value> {
     return collect_workbuddy_model_owners(tools::workbuddy::workbuddy_models_path());
-  };
+  });
   co_return co_await worker_body(kWorkerFailure, std::move(body));
 }
 

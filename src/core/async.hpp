@@ -3,7 +3,9 @@
 // declared without Asio. Headers that declare coroutines include this; the files that define
 // coroutines or call blocking() include core/runtime.hpp, which holds the definitions.
 
+#include <functional>
 #include <type_traits>
+#include <utility>
 
 #include "core/result.hpp"
 
@@ -43,6 +45,14 @@ auto blocking(Runtime& rt, F fn) -> awaitable<Result<std::invoke_result_t<F>>>;
 // For a `fn` that itself returns Result<T>: the two failures folded into one.
 template <class F>
 auto blocking_try(F fn) -> awaitable<std::invoke_result_t<F>>;
+
+// `fn` behind a type that names no lambda, for a coroutine that keeps it across a suspension:
+// g++ asks the types a coroutine frame holds to have linkage wherever the coroutine's source is
+// not the unit's main file (as in a unity batch), and a lambda's type has none.
+template <class F>
+std::move_only_function<std::invoke_result_t<F&>()> erased_job(F fn) {
+  return std::move_only_function<std::invoke_result_t<F&>()>(std::move(fn));
+}
 
 }  // namespace runtime
 }  // namespace tallowby

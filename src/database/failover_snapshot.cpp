@@ -10,7 +10,9 @@
 
 namespace tallowby::database {
 
-namespace {
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace failover_snapshot_detail {
 
 struct CacheEntry {
   std::optional<std::string> route_provider_id;
@@ -18,6 +20,12 @@ struct CacheEntry {
   std::int64_t data_version = 0;
   FailoverSnapshot snapshot;
 };
+
+}  // namespace failover_snapshot_detail
+
+namespace {
+
+using failover_snapshot_detail::CacheEntry;
 
 }  // namespace
 

@@ -30,11 +30,23 @@ constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace status_notifier_detail {
+
 // One menu entry with its bus id (0 is the root).
 struct FlatNode {
   const TrayMenuNode* node = nullptr;  // null for the root
   std::vector<std::int32_t> children;
 };
+
+}  // namespace status_notifier_detail
+
+namespace {
+
+using status_notifier_detail::FlatNode;
 
 }  // namespace
 

@@ -181,14 +181,16 @@ void CopilotAutoSessionCache::leave_flight(const CopilotAutoSessionKey& key) {
   }
 }
 
+struct CopilotAutoSessionCache::FlightLeave {
+  CopilotAutoSessionCache* cache;
+  const CopilotAutoSessionKey& key;
+  ~FlightLeave() { cache->leave_flight(key); }
+};
+
 awaitable<ProxyResult<CopilotAutoSession>> CopilotAutoSessionCache::get_or_resolve(
     CopilotAutoSessionKey key, Resolve resolve) {
   std::shared_ptr<Flight> flight = join_flight(key);
-  struct Leave {
-    CopilotAutoSessionCache* cache;
-    const CopilotAutoSessionKey& key;
-    ~Leave() { cache->leave_flight(key); }
-  } leave{this, key};
+  FlightLeave leave{this, key};
   auto guard = co_await flight->mu.lock();
   if (auto cached = get_cached(key)) {
     co_return std::move(*cached);

@@ -103,6 +103,8 @@ class CopilotAutoSessionCache {
     std::chrono::steady_clock::time_point last_used;
   };
   struct Flight;
+  // Leaves the caller's flight when it goes out of scope.
+  struct FlightLeave;
   bool fresh(const Entry& e, std::chrono::steady_clock::time_point now) const;
   void insert(const CopilotAutoSessionKey& key, const CopilotAutoSession& session);
   std::shared_ptr<Flight> join_flight(const CopilotAutoSessionKey& key);

@@ -212,11 +212,11 @@ Status ProviderRouter::clear_app_health_blocking(models::AppType app) {
 
 awaitable<Status> ProviderRouter::record_result(std::string provider_id, models::AppType app,
                                                 bool success, std::optional<std::string> error) {
-  auto job = [this, provider_id = std::move(provider_id), app, success,
-              error = std::move(error)]() -> Status {
+  auto job = runtime::erased_job([this, provider_id = std::move(provider_id), app, success,
+                                  error = std::move(error)]() -> Status {
     return record_result_blocking(provider_id, app, success,
                                   error ? std::optional<std::string_view>(*error) : std::nullopt);
-  };
+  });
   auto done = co_await runtime::blocking(std::move(job));
   if (!done) {
     co_return fail(

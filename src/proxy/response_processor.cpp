@@ -98,7 +98,7 @@ bool settle_usage_job(usage::UsageJob& job, const std::optional<std::string>& re
 // The writer task of one answered request (without a batching writer).
 awaitable<void> usage_log_task(database::Database db, usage::UsageJob job) {
   // Named: g++ 12 destroys a capturing lambda written inline in a co_await expression twice.
-  auto write = [db, job]() { return usage::record_usage_job(db, job); };
+  auto write = runtime::erased_job([db, job]() { return usage::record_usage_job(db, job); });
   auto result = co_await runtime::blocking(std::move(write));
   if (!result) {
     TLOG_WARN(kTarget, "[USG-001] 记录使用量失败: {}",
@@ -121,7 +121,7 @@ void hand_over_usage(const ResponseServices& services, database::Database db,
 
 // The writer task of a request whose answer failed.
 awaitable<void> failed_answer_task(database::Database db, usage::FailedRequest row) {
-  auto write = [db, row]() { return usage::log_failed_request(db, row); };
+  auto write = runtime::erased_job([db, row]() { return usage::log_failed_request(db, row); });
   auto result = co_await runtime::blocking(std::move(write));
   if (!result) {
     TLOG_WARN(kTarget, "记录失败请求日志失败: usage 记录任务失败: {}", result.error().display());

@@ -65,6 +65,12 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // is read, so a connection waiting on its upstream or for its next request holds no read room.
 constexpr std::size_t kFirstRead = 16 * 1024;
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace proxy_server_detail {
+
 // A first-read room given back is kept for the next request on the same thread, one at most: a
 // block of this size is past the allocator's thread cache, and every request takes one and
 // gives it back once it is read.
@@ -80,10 +86,22 @@ struct SpareReadRoom {
   char* block = nullptr;
 };
 
+}  // namespace proxy_server_detail
+
+namespace {
+
+using proxy_server_detail::SpareReadRoom;
+
 SpareReadRoom& spare_read_room() {
   thread_local SpareReadRoom room;
   return room;
 }
+
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace proxy_server_detail {
 
 // The connection buffer's allocator: first-read rooms come from and go back to the thread's
 // spare; anything else is allocated as usual.
@@ -117,6 +135,12 @@ struct ReadRoomAllocator {
   }
   friend bool operator==(const ReadRoomAllocator&, const ReadRoomAllocator&) { return true; }
 };
+
+}  // namespace proxy_server_detail
+
+namespace {
+
+using proxy_server_detail::ReadRoomAllocator;
 
 using ReadBuffer = beast::basic_flat_buffer<ReadRoomAllocator<char>>;
 
@@ -292,6 +316,12 @@ std::int64_t ticks(std::chrono::steady_clock::time_point t) {
 }
 std::int64_t ticks_now() { return ticks(std::chrono::steady_clock::now()); }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace proxy_server_detail {
+
 // One accepted connection, as the connection cap sees it.
 struct HeldConnection {
   HeldConnection(tcp::socket s, std::uint64_t i) : stream(std::move(s)), id(i) {}
@@ -304,12 +334,30 @@ struct HeldConnection {
   std::atomic<std::int64_t> waiting_since{ticks_now()};
 };
 
+}  // namespace proxy_server_detail
+
+namespace {
+
+using proxy_server_detail::HeldConnection;
+
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace proxy_server_detail {
+
 // The client's side of a request in flight: whether it is still there to take the answer.
 struct ClientWatch {
   asio::cancellation_signal signal;  // cancels the route; emitted on the lane
   bool finished = false;             // the route ended (lane only)
   bool gone = false;                 // the client left (lane only)
 };
+
+}  // namespace proxy_server_detail
+
+namespace {
+
+using proxy_server_detail::ClientWatch;
 
 // Looks at `socket` without taking anything from it: the client closed its end, or the
 // connection broke, and then the route is cancelled; otherwise, unless the client sent more

@@ -213,6 +213,12 @@ namespace {
 
 ProxyError budget_exhausted() { return ProxyError::internal(std::string(kBodyBudgetExhausted)); }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace upstream_body_detail {
+
 // A whole body as its pieces come, counted against the budget.
 class BodyCollector {
  public:
@@ -279,6 +285,12 @@ class BodyCollector {
   std::uint64_t counted_ = 0;
   std::size_t ahead_ = 0;  // the announced length, allocated with the first piece
 };
+
+}  // namespace upstream_body_detail
+
+namespace {
+
+using upstream_body_detail::BodyCollector;
 
 }  // namespace
 

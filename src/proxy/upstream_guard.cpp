@@ -38,7 +38,9 @@ bool ip_addrs_equivalent(std::string_view candidate, std::string_view listen) {
   return c && l && ip_addrs_equivalent(*c, *l);
 }
 
-namespace {
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace upstream_guard_detail {
 
 // A host name the check cannot decide without resolving it.
 struct NameToResolve {
@@ -46,6 +48,12 @@ struct NameToResolve {
   std::uint16_t port = 0;
   ip::address listen;
 };
+
+}  // namespace upstream_guard_detail
+
+namespace {
+
+using upstream_guard_detail::NameToResolve;
 
 // The answer, or the name whose addresses decide it.
 std::variant<bool, NameToResolve> listener_check(std::string_view url,

@@ -13,7 +13,9 @@ namespace tallowby::session_manager {
 
 namespace fs = std::filesystem;
 
-namespace {
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace search_revision_detail {
 
 struct Signature {
   std::uint64_t len = 0;
@@ -25,6 +27,12 @@ struct Signature {
     }
   }
 };
+
+}  // namespace search_revision_detail
+
+namespace {
+
+using search_revision_detail::Signature;
 
 std::optional<fs::file_time_type> mtime(const fs::path& p) {
   std::error_code ec;
@@ -119,11 +127,23 @@ namespace {
 
 constexpr std::size_t kRevisionCacheCap = 8;
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace search_revision_detail {
+
 struct DbRecord {
   std::uint64_t len = 0;
   std::optional<std::filesystem::file_time_type> time;
   std::map<std::pair<std::string, std::string>, SourceRevision> revisions;
 };
+
+}  // namespace search_revision_detail
+
+namespace {
+
+using search_revision_detail::DbRecord;
 
 std::mutex& cache_mutex() {
   static std::mutex m;

@@ -29,6 +29,12 @@ constexpr std::uint32_t kMaxFrame = 1u << 20;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace single_instance_detail {
+
 class Fd {
  public:
   Fd() = default;
@@ -52,6 +58,12 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+}  // namespace single_instance_detail
+
+namespace {
+
+using single_instance_detail::Fd;
 
 std::uint64_t fnv1a(std::string_view s) {
   std::uint64_t h = 1469598103934665603ull;

@@ -51,7 +51,7 @@ Status exit_on_worker_sync(AppContext& context, AppType app) {
 
 awaitable<Status> exit_tool(AppContext& context, AppType app) {
   AppContext* ctx = &context;
-  auto job = [ctx, app] { return exit_on_worker_sync(*ctx, app); };
+  auto job = runtime::erased_job([ctx, app] { return exit_on_worker_sync(*ctx, app); });
   auto run = runtime::blocking_try(std::move(job));
   co_return co_await std::move(run);
 }
@@ -77,7 +77,7 @@ awaitable<Status> detach_for_exit(AppContext& context, AppType app) {
     co_return fail(std::move(guard.error()));
   }
   AppContext* ctx = &context;
-  auto job = [ctx, app] { return exit_or_detach_mode(*ctx, app, true); };
+  auto job = runtime::erased_job([ctx, app] { return exit_or_detach_mode(*ctx, app, true); });
   co_return co_await runtime::blocking_try(std::move(job));
 }
 
@@ -206,7 +206,7 @@ awaitable<Status> stop_proxy_with_restore(AppContext& context) {
     }
   }
   const database::Database& db = context.db;
-  auto job = [&db] { return database::dao::clear_all_provider_health(db); };
+  auto job = runtime::erased_job([&db] { return database::dao::clear_all_provider_health(db); });
   auto cleared = co_await runtime::blocking_try(std::move(job));
   if (!cleared) {
     TLOG_WARN(kModeLogTarget, "重置健康状态失败: {}", cleared.error().display());
@@ -254,7 +254,7 @@ awaitable<Result<std::vector<std::string>>> exit_proxy_apps_in_mode(AppContext& 
   if (!taken_back.empty()) {
     auto gate = co_await context.proxy_service->takeover_gate().lock();
     const mode::Path& home = mode_home(context);
-    auto probe = [&home] { return mode::any_app_in_proxy_mode(home); };
+    auto probe = runtime::erased_job([&home] { return mode::any_app_in_proxy_mode(home); });
     auto any = co_await runtime::blocking(std::move(probe));
     if (any && !*any && co_await context.proxy_service->proxy_service_is_running()) {
       Status stopped = co_await context.proxy_service->stop_proxy_service();
@@ -390,7 +390,8 @@ awaitable<Status> set_auto_failover_enabled(AppContext& context, std::string app
     config->auto_failover_enabled = enabled;
     const database::Database& db = context.db;
     const models::AppProxyConfig& row = *config;
-    auto job = [&db, &row] { return database::dao::update_app_proxy_config(db, row); };
+    auto job = runtime::erased_job(
+        [&db, &row] { return database::dao::update_app_proxy_config(db, row); });
     auto saved = co_await runtime::blocking_try(std::move(job));
     if (!saved) {
       co_return fail(std::move(saved.error()));

@@ -76,7 +76,7 @@ awaitable<Result<std::optional<codex::CodexOfficialModelsLogin>>> predict_codex_
   Result<std::string> proxy_url =
       origin ? Result<std::string>(origin->origin_v1) : fail(std::move(origin.error()));
   AppContext* ctx = &context;
-  auto job = [ctx, proxy_url]() -> Result<Out> {
+  auto job = runtime::erased_job([ctx, proxy_url]() -> Result<Out> {
     const mode::Path& home = mode_home(*ctx);
     auto routed = mode::routed_provider(ctx->db, home, AppType::Codex);
     if (!routed) {
@@ -119,7 +119,7 @@ awaitable<Result<std::optional<codex::CodexOfficialModelsLogin>>> predict_codex_
       return Out(std::move(*found));
     }
     return Out();
-  };
+  });
   co_return co_await runtime::blocking_try(std::move(job));
 }
 
@@ -134,7 +134,7 @@ awaitable<void> check_codex_official_models(AppContext& context) {
     co_return;
   }
   AppContext* ctx = &context;
-  auto job = [ctx, login = std::move(**predicted)]() -> Status {
+  auto job = runtime::erased_job([ctx, login = std::move(**predicted)]() -> Status {
     auto& list = codex_official_models(*ctx);
     if (auto version = list.refresh_due(login)) {
       if (auto stored = list.store(login, *version); !stored) {
@@ -144,7 +144,7 @@ awaitable<void> check_codex_official_models(AppContext& context) {
       list.note_cache_ready(login);
     }
     return {};
-  };
+  });
   (void)co_await runtime::blocking_try(std::move(job));
 }
 

@@ -241,7 +241,7 @@ awaitable<Status> exit_mode(AppContext& context, AppType app) {
       co_return fail(entry_text(lock.error().display()));
     }
     AppContext* ctx = &context;
-    auto job = [ctx, app] { return exit_or_detach_mode(*ctx, app, false); };
+    auto job = runtime::erased_job([ctx, app] { return exit_or_detach_mode(*ctx, app, false); });
     Status exited = co_await runtime::blocking_try(std::move(job));
     if (!exited) {
       co_return exited;

@@ -235,9 +235,9 @@ awaitable<Result<json::Value>> assemble_stack_view(services::AppContext& ctx, Ap
   const bool proxy = state.mode == mode::Mode::Proxy;
   const std::optional<std::string> route =
       proxy && state.attached ? state.proxy_route : std::nullopt;
-  auto job = [&ctx, app, stack = *stack, route] {
+  auto job = runtime::erased_job([&ctx, app, stack = *stack, route] {
     return resolve_stack_members(ctx.db, app, stack, route);
-  };
+  });
   auto resolved = co_await runtime::blocking_try(std::move(job));
   if (!resolved) co_return fail(std::move(resolved.error()));
   for (const auto& m : *resolved) {

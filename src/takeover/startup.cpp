@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 #include "core/fs.hpp"
@@ -480,7 +481,7 @@ awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::pat
       g_failures.push_back({std::string(startup_id_of(app)), stack_flag(context, app), error});
     }
     AppContext* ctx = &context;
-    auto job = [ctx, app] { return exit_or_detach_mode(*ctx, app, false); };
+    auto job = runtime::erased_job([ctx, app] { return exit_or_detach_mode(*ctx, app, false); });
     Status back = co_await runtime::blocking_try(std::move(job));
     if (!back) {
       co_return back;
@@ -506,9 +507,9 @@ awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::pat
   next.attached = false;
   next.contract.reset();
   AppContext* ctx = &context;
-  auto job = [ctx, app, &routed, &next] {
+  auto job = runtime::erased_job([ctx, app, &routed, &next] {
     return restore_direct_config(*ctx, app, "exit", routed, mode::new_mode_write_context(next));
-  };
+  });
   co_return co_await runtime::blocking_try(std::move(job));
 }
 
@@ -577,9 +578,8 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
   if (!hooks.take_official_models_changed) {
     // The program's one official model list, as the stack view reads it.
     AppContext* raw = &ctx;
-    auto list = [raw]() -> services::provider::CodexOfficialModels& {
-      return codex_official_models(*raw);
-    };
+    const std::function<services::provider::CodexOfficialModels&()> list =
+        [raw]() -> services::provider::CodexOfficialModels& { return codex_official_models(*raw); };
     // A failed rewrite is retried at the next check: the list's own flag cannot be raised from
     // here, so the retry is remembered beside it.
     auto retry = std::make_shared<std::atomic<bool>>(false);
@@ -592,9 +592,9 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
   {
     AppContext* raw = &ctx;
     const ModeStartupHooks* h = &hooks;
-    auto job = [raw, h] {
+    auto job = runtime::erased_job([raw, h] {
       return scrub_gemini_common_config_credentials(*raw, h->gemini_env, h->backups_dir);
-    };
+    });
     Status scrubbed = co_await runtime::blocking_try(std::move(job));
     if (!scrubbed) {
       TLOG_WARN(kModeLogTarget, "清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
@@ -614,7 +614,7 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
   {
     auto gate = co_await ctx.proxy_service->takeover_gate().lock();
     const mode::Path& home = mode_home(ctx);
-    auto probe = [&home] { return mode::any_app_in_proxy_mode(home); };
+    auto probe = runtime::erased_job([&home] { return mode::any_app_in_proxy_mode(home); });
     auto any = co_await runtime::blocking(std::move(probe));
     if (attach_tried && any && !*any && co_await ctx.proxy_service->proxy_service_is_running()) {
       Status stopped = co_await ctx.proxy_service->stop_proxy_service();
@@ -626,7 +626,7 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
   {
     // Codex's client generations, then the removal of the old Antigravity shell wrapper.
     AppContext* raw = &ctx;
-    auto steps = [raw]() -> Status {
+    auto steps = runtime::erased_job([raw]() -> Status {
       const fs::path home = core::fs::get_home_dir();
       const auto codex_dir =
           tools::codex::codex_config_dir(home, settings::config_dir_override(AppType::Codex));
@@ -651,7 +651,7 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
         TLOG_WARN(kModeLogTarget, "清理旧版 agy 启动器失败: {}", cleaned.error().display());
       }
       return {};
-    };
+    });
     (void)co_await runtime::blocking_try(std::move(steps));
   }
   auto publish = publish_startup_notices_to_tray(ctx);

@@ -277,8 +277,8 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
   if (app == AppType::Codex) {
     // Codex builds its files (config, auth, catalogue) and their contract in one plan.
     AppContext* ctx = &context;
-    auto job = [ctx, &state, &stack, &reason, &provider, &target, &origin, &members,
-                forced]() -> Result<bool> {
+    auto job = runtime::erased_job([ctx, &state, &stack, &reason, &provider, &target, &origin,
+                                    &members, forced]() -> Result<bool> {
       tools::WriterDeps deps = services::provider::detail::writer_deps(*ctx);
       tools::codex::CodexSwitchEnv env = tools::codex::codex_switch_env(deps);
       const tools::codex::CodexAccountOps accounts =
@@ -314,7 +314,7 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
       TRY_VOID(tools::codex::switch_codex_official_login(env, reason, plan, resolution,
                                                          std::move(pending)));
       return true;
-    };
+    });
     auto run = runtime::blocking_try(std::move(job));
     co_return co_await std::move(run);
   }
@@ -322,8 +322,8 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
   if (app == AppType::ClaudeDesktop) {
     // The profile and its contract; the token read (or made) with the database on the worker.
     AppContext* ctx = &context;
-    auto job = [ctx, &state, &stack, &reason, &provider, &target, &origin, &members,
-                forced]() -> Result<bool> {
+    auto job = runtime::erased_job([ctx, &state, &stack, &reason, &provider, &target, &origin,
+                                    &members, forced]() -> Result<bool> {
       auto profile = claude_desktop_apply(ctx->db, provider, origin->origin, members);
       if (!profile) {
         return fail(writer_text(profile.error().display()));
@@ -344,7 +344,7 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
         return fail(writer_text(written.error().display()));
       }
       return true;
-    };
+    });
     auto run = runtime::blocking_try(std::move(job));
     co_return co_await std::move(run);
   }
@@ -357,7 +357,7 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
   state.contract = routed->contract;
   mode::PendingTarget pending = takeover_write_target(stack, state);
   AppContext* ctx = &context;
-  auto job = [ctx, app, &pending, &routed, &target, same]() -> Result<bool> {
+  auto job = runtime::erased_job([ctx, app, &pending, &routed, &target, same]() -> Result<bool> {
     if (same) {
       TRY_VOID(publish_target_now(*ctx, app, pending));
       return false;
@@ -377,7 +377,7 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
                                                      previous ? &*previous : nullptr, routed->card,
                                                      std::move(pending)));
     return true;
-  };
+  });
   auto run = runtime::blocking_try(std::move(job));
   co_return co_await std::move(run);
 }
@@ -389,7 +389,7 @@ awaitable<void> stop_proxy_when_idle(AppContext& context) {
 
 awaitable<void> stop_proxy_when_idle_locked(AppContext& context) {
   const mode::Path home = mode_home(context);
-  auto probe = [&home] { return mode::any_app_in_proxy_mode(home); };
+  auto probe = runtime::erased_job([&home] { return mode::any_app_in_proxy_mode(home); });
   auto any = co_await runtime::blocking(std::move(probe));
   if (any && *any) {
     co_return;

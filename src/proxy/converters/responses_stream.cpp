@@ -504,9 +504,27 @@ struct FlatEventView {
   }
 };
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace responses_stream_detail {
+
 // What the ordering reads of a frame the conversion built (event name = "type", compact data on
 // one line): its type, its "index", and for a block start the started block.
 enum class FrameType : std::uint8_t { other, block_start, block_delta, block_stop, error, ping };
+
+}  // namespace responses_stream_detail
+
+namespace {
+
+using responses_stream_detail::FrameType;
+
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace responses_stream_detail {
 
 struct FrameView {
   FrameType type = FrameType::other;
@@ -518,6 +536,12 @@ struct FrameView {
   };
   std::optional<Block> block;
 };
+
+}  // namespace responses_stream_detail
+
+namespace {
+
+using responses_stream_detail::FrameView;
 
 // The text holds `part` somewhere.
 bool holds(std::string_view text, std::string_view part) {
@@ -578,10 +602,28 @@ FrameView view_frame(std::string_view frame, bool with_block) {
   return v;
 }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace responses_stream_detail {
+
 // What the order tells the outer layer before it lets held frames go: room for their bytes.
 struct OutputRoom {
   std::size_t bytes = 0;
 };
+
+}  // namespace responses_stream_detail
+
+namespace {
+
+using responses_stream_detail::OutputRoom;
+
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace responses_stream_detail {
 
 // Holds frames back while a hosted web search has not delivered its result block, so that the
 // search's blocks reach the client together and in order; a ping stands in for each held frame.
@@ -846,6 +888,12 @@ class WebSearchOrder {
   std::optional<std::uint64_t> result_index_;
   bool ended_ = false;
 };
+
+}  // namespace responses_stream_detail
+
+namespace {
+
+using responses_stream_detail::WebSearchOrder;
 
 }  // namespace
 

@@ -61,6 +61,21 @@ std::optional<std::string> authority_of(std::string_view url) {
   return out;
 }
 
+// The card's own wire format, worked out on the first call and kept in `memo`.
+const std::string& card_api_format(std::optional<std::string>& memo,
+                                   const models::Provider& provider) {
+  if (!memo) {
+    memo = providers::claude_provider_api_format(provider);
+  }
+  return *memo;
+}
+
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace attempt_detail {
+
 // The texts a request shows its upstream URL by: its log form (the request's secrets hidden)
 // and its authority. A provider's URL and key repeat from request to request, so the last
 // ones worked out on this thread are kept.
@@ -68,6 +83,12 @@ struct UrlTexts {
   std::string log_url;
   std::optional<std::string> authority;
 };
+
+}  // namespace attempt_detail
+
+namespace {
+
+using attempt_detail::UrlTexts;
 
 const UrlTexts& url_texts(const std::string& url, const std::vector<std::string>& secrets) {
   thread_local struct {
@@ -207,17 +228,12 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
                                 models::ProviderAuthKind::GithubCopilot;
   // The card's own wire format, worked out once it is asked for.
   std::optional<std::string> card_format;
-  const auto card_api_format = [&card_format, &provider]() -> const std::string& {
-    if (!card_format) {
-      card_format = providers::claude_provider_api_format(provider);
-    }
-    return *card_format;
-  };
   // A head goes on only where the body is written from the text: no Copilot shaping, no
   // OpenCode conversation name, and a format whose text road takes heads (the others read the
   // whole request).
-  if (client.head_only && (!text_road_open || copilot_upstream ||
-                           !text_road_takes_heads(card_api_format()) || opencode_names_session)) {
+  if (client.head_only &&
+      (!text_road_open || copilot_upstream ||
+       !text_road_takes_heads(card_api_format(card_format, provider)) || opencode_names_session)) {
     CO_TRY_VOID(client.make_whole(body));
   }
   if (!text_road_open && !codex_text_open) {
@@ -336,7 +352,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   // takes its path from the body's conversion, which runs after the guard; its base URL already
   // fixes what the guard reads.
   if (claude_family) {
-    api_format = copilot.api_format ? std::move(copilot.api_format) : card_api_format();
+    api_format =
+        copilot.api_format ? std::move(copilot.api_format) : card_api_format(card_format, provider);
     // Copilot takes no thinking blocks back in a converted format.
     if (copilot_upstream && f.app != models::AppType::Codex && f.copilot_optimizer.enabled &&
         f.copilot_optimizer.strip_thinking && providers::is_converted_api_format(*api_format)) {

@@ -436,8 +436,9 @@ awaitable<ProxyResult<CodexGatePass>> codex_official_gate(const ManagedAccounts*
     }
     expected = std::move(*id);
     if (bearer) {
-      auto read_live_login = [holds = accounts->codex_live_login_holds_token, account = *bound,
-                              token = *bearer] { return holds(account, token); };
+      auto read_live_login =
+          runtime::erased_job([holds = accounts->codex_live_login_holds_token, account = *bound,
+                               token = *bearer] { return holds(account, token); });
       Result<Result<bool>> checked = co_await runtime::blocking(std::move(read_live_login));
       Result<bool> flag = checked ? std::move(*checked) : std::unexpected(checked.error());
       if (!flag) {

@@ -279,6 +279,12 @@ awaitable<ProxyResult<UpstreamResponse>> prime_opaque_state_stream(UpstreamRespo
   co_return response;
 }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace response_check_detail {
+
 // What the success check looks at after the wait, by the road and the answer's head.
 enum class Inspection : std::uint8_t {
   None,
@@ -287,6 +293,12 @@ enum class Inspection : std::uint8_t {
   ResponsesStream,    // the stream's start, until it shows output or a terminal event
   OpaqueStateStream,  // the stream's start, until the replayed state is accepted or refused
 };
+
+}  // namespace response_check_detail
+
+namespace {
+
+using response_check_detail::Inspection;
 
 Inspection inspection_of(const HeaderList& headers, const SuccessCheck& check) {
   const bool json_answer = is_json_content_type(headers);

@@ -67,7 +67,8 @@ std::optional<std::string> presented_gateway_credential(const HeaderList& header
 
 awaitable<ProxyResult<void>> check_claude_desktop_gateway(const ProxyState& state,
                                                           const HeaderList& headers) {
-  auto job = [db = state->db] { return tools::claude_desktop::claude_desktop_gateway_token(db); };
+  auto job = runtime::erased_job(
+      [db = state->db] { return tools::claude_desktop::claude_desktop_gateway_token(db); });
   auto read = co_await runtime::blocking(std::move(job));
   Result<std::string> token =
       read ? std::move(*read) : Result<std::string>(std::unexpected(read.error()));
@@ -86,9 +87,9 @@ awaitable<ProxyResult<void>> check_claude_desktop_gateway(const ProxyState& stat
 awaitable<ProxyResult<ClientResponse>> handle_claude_desktop_models(const ProxyState& state,
                                                                     const HeaderList& headers) {
   CO_TRY_VOID(co_await check_claude_desktop_gateway(state, headers));
-  auto job = [db = state->db, home = state->home, router = state->router] {
+  auto job = runtime::erased_job([db = state->db, home = state->home, router = state->router] {
     return select_providers_for_claude_desktop(db, home, router.get());
-  };
+  });
   auto read = co_await runtime::blocking(std::move(job));
   Result<std::vector<models::Provider>> chosen =
       read ? std::move(*read)

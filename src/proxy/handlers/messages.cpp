@@ -22,6 +22,12 @@ namespace {
 
 constexpr std::string_view kMessagesLog = "tallowby_lib::proxy::handlers";
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace messages_handler_detail {
+
 // A request read for routing without the members kHeadLeavesOut names, with what the handler
 // and the forwarder's first check read of those.
 struct RequestHead {
@@ -31,6 +37,12 @@ struct RequestHead {
   // The document it was read from, which the Chat text road writes its body from.
   std::shared_ptr<const forwarder::ReadText> read;
 };
+
+}  // namespace messages_handler_detail
+
+namespace {
+
+using messages_handler_detail::RequestHead;
 
 // None when the text is no JSON object; the tree is then read as before (and its error told).
 // Its strings are held unescaped (not kept as read, Document::LongStringsAsRead): the head is
@@ -98,7 +110,7 @@ awaitable<void> log_failed_request(const ProxyState& state, const RequestContext
   row.latency_ms = elapsed_ms(ctx.started_at);
   row.is_streaming = streaming;
   database::Database db = state->db;
-  auto write = [db, row] { return usage::log_failed_request(db, row); };
+  auto write = runtime::erased_job([db, row] { return usage::log_failed_request(db, row); });
   auto written = co_await runtime::blocking(std::move(write));
   if (!written) {
     TLOG_WARN(kMessagesLog, "记录失败请求日志失败: usage 记录任务失败: {}", written.error().display());
@@ -203,11 +215,11 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   const std::string first_format = providers::claude_provider_api_format(*ctx.provider);
   const models::Provider* first = &*ctx.provider;
   std::shared_ptr<const ToolSchemaIndex> tool_schemas;
-  const auto chain_speaks_gemini = [first](const ProviderChain::Ref& p) {
-    return &*p != first && providers::claude_provider_api_format(*p) == "gemini_native";
-  };
-  const bool gemini_chain = first_format == "gemini_native" ||
-                            std::ranges::any_of(ctx.providers.refs(), chain_speaks_gemini);
+  const bool gemini_chain =
+      first_format == "gemini_native" ||
+      std::ranges::any_of(ctx.providers.refs(), [first](const ProviderChain::Ref& p) {
+        return &*p != first && providers::claude_provider_api_format(*p) == "gemini_native";
+      });
   if (gemini_chain) {
     tool_schemas = std::make_shared<const ToolSchemaIndex>(
         head ? collect_tool_schemas(head->read->doc.root()) : collect_tool_schemas(body));

@@ -29,8 +29,20 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
 
 bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace responses_handler_detail {
+
 // The repairs the Responses-upstream roads make to the upstream's event stream for Codex.
 enum class StreamRepair : std::uint8_t { CopilotItemIds, Compaction, LateArguments, Compatibility };
+
+}  // namespace responses_handler_detail
+
+namespace {
+
+using responses_handler_detail::StreamRepair;
 ByteStream repair_stream(ByteStream upstream, StreamRepair repair,
                          const CompatibilityRewrite* compat) {
   switch (repair) {
@@ -46,11 +58,23 @@ ByteStream repair_stream(ByteStream upstream, StreamRepair repair,
   return upstream;
 }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace responses_handler_detail {
+
 struct Road {
   const ResponseContext& ctx;
   const ResponseServices& services;
   ConnectionGuard guard;
 };
+
+}  // namespace responses_handler_detail
+
+namespace {
+
+using responses_handler_detail::Road;
 
 // The upstream's event stream, repaired, through the monitor with the Responses usage collector.
 ClientResponse streamed_answer(UpstreamResponse response, Road road,
@@ -95,6 +119,12 @@ void record_json_usage(const Road& road, const json::Value& answer, std::uint16_
   record_responses_json_usage(road.ctx, road.services, answer, status);
 }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace responses_handler_detail {
+
 struct CompatibleRoad {
   bool rewrite = false;  // the provider speaks the Responses wire itself
   bool grok = false;
@@ -102,6 +132,12 @@ struct CompatibleRoad {
   bool copilot_item_ids = false;  // a Copilot sign-in provider serving Codex
   const NamespaceToolMap* namespaces = nullptr;
 };
+
+}  // namespace responses_handler_detail
+
+namespace {
+
+using responses_handler_detail::CompatibleRoad;
 
 awaitable<ProxyResult<ClientResponse>> compatible_road(UpstreamResponse response, Road road,
                                                        const CompatibleRoad& how) {
@@ -158,6 +194,16 @@ awaitable<ProxyResult<ClientResponse>> compatible_road(UpstreamResponse response
   ClientResponse out = json_answer(complete.status, complete.headers, std::move(body));
   out.hold = std::move(complete.reservation);
   co_return out;
+}
+
+// The stream's repairs: Copilot's item ids first when they are repaired, then `repair`.
+std::vector<StreamRepair> repairs_with(bool copilot_item_ids, StreamRepair repair) {
+  std::vector<StreamRepair> out;
+  if (copilot_item_ids) {
+    out.push_back(StreamRepair::CopilotItemIds);
+  }
+  out.push_back(repair);
+  return out;
 }
 
 }  // namespace
@@ -256,20 +302,12 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
   // A Copilot sign-in card's stream names one item by several ids: the first one is kept.
   const bool copilot_item_ids =
       codex && models::provider_auth_kind(*ctx.provider) == models::ProviderAuthKind::GithubCopilot;
-  auto repairs_with = [copilot_item_ids](StreamRepair repair) {
-    std::vector<StreamRepair> out;
-    if (copilot_item_ids) {
-      out.push_back(StreamRepair::CopilotItemIds);
-    }
-    out.push_back(repair);
-    return out;
-  };
   if (compaction_turn && codex && !official) {
     if (passes_unrepaired(response)) {
       co_return co_await pass_through(std::move(response), road, false);
     }
     co_return streamed_answer(std::move(response), std::move(road),
-                              repairs_with(StreamRepair::Compaction));
+                              repairs_with(copilot_item_ids, StreamRepair::Compaction));
   }
   const std::string model = ctx.upstream_model.value_or(ctx.request_model);
   const bool responses_wire = mode::codex_provider_uses_responses_wire(*ctx.provider, model);
@@ -294,7 +332,7 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
     co_return co_await pass_through(std::move(response), road, stream);
   }
   co_return streamed_answer(std::move(response), std::move(road),
-                            repairs_with(StreamRepair::LateArguments));
+                            repairs_with(copilot_item_ids, StreamRepair::LateArguments));
 }
 
 }  // namespace tallowby::proxy::handlers

@@ -37,8 +37,9 @@ awaitable<Result<StackRouteDecision>> decide_stack_route(const ProxyState& state
       co_return std::move(*known);
     }
   }
-  auto job = [resolve = state->stack_routes.resolve, db = state->db, home = state->home, app,
-              model = std::move(model)] { return resolve(db, home, app, model); };
+  auto job = runtime::erased_job(
+      [resolve = state->stack_routes.resolve, db = state->db, home = state->home, app,
+       model = std::move(model)] { return resolve(db, home, app, model); });
   auto decided = co_await runtime::blocking(std::move(job));
   co_return decided ? std::move(*decided)
                     : Result<StackRouteDecision>(std::unexpected(decided.error()));
@@ -50,7 +51,8 @@ awaitable<std::vector<json::Value>> stack_list_models(const ProxyState& state, m
   if (!list) {
     co_return std::vector<json::Value>{};
   }
-  auto job = [list, db = state->db, home = state->home, app] { return list(db, home, app); };
+  auto job = runtime::erased_job(
+      [list, db = state->db, home = state->home, app] { return list(db, home, app); });
   auto read = co_await runtime::blocking(std::move(job));
   Result<std::vector<json::Value>> models =
       read ? std::move(*read) : Result<std::vector<json::Value>>(std::unexpected(read.error()));

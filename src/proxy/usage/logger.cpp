@@ -498,7 +498,9 @@ Result<bool> settle_request_log_row(database::Connection& conn, const RequestLog
 
 // ---- the batching writer ------------------------------------------------------------------
 
-namespace {
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace usage_logger_detail {
 
 // A queued row in one allocation: the fixed-size fields, then each text as its length and its
 // bytes. A busy proxy can answer requests faster than the database takes their rows (each row
@@ -592,6 +594,12 @@ class PackedJob {
   static_assert(std::is_trivially_copyable_v<Head>);
   std::string bytes_;
 };
+
+}  // namespace usage_logger_detail
+
+namespace {
+
+using usage_logger_detail::PackedJob;
 
 // What one transaction of a slice's rows came to.
 struct SliceWrite {

@@ -1,5 +1,6 @@
 // Command Code: who-am-I, credits, subscription and the period's spending, one after another.
 #include <algorithm>
+#include <functional>
 
 #include "core/runtime.hpp"
 #include "proxy/http_client.hpp"
@@ -93,8 +94,10 @@ awaitable<QuotaOutcome> query_command_code_plan(const CodingPlanEnv& env,
   auto client = env.client();
   const std::string& origin = env.endpoints.command_code_api;
   http::UsageHttpError failure;
-  auto get = [&](std::string_view path,
-                 const http::QueryPairs& query) -> awaitable<std::optional<json::Value>> {
+  const std::function<awaitable<std::optional<json::Value>>(std::string_view,
+                                                            const http::QueryPairs&)>
+      get = [&](std::string_view path,
+                const http::QueryPairs& query) -> awaitable<std::optional<json::Value>> {
     auto answer =
         co_await http::get_command_code_json(*client, origin, std::string(path), query, api_key);
     if (!answer) {

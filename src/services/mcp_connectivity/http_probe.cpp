@@ -63,6 +63,12 @@ bool has_media_type(const proxy::HeaderList& headers, std::string_view type) {
   return core::ascii_iequals(v, type);
 }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace http_probe_detail {
+
 // One probe's HTTP side: the client, the server's own headers and the session it was given.
 struct HttpSide {
   std::shared_ptr<proxy::HttpClient> client;
@@ -89,6 +95,12 @@ struct HttpSide {
   }
 };
 
+}  // namespace http_probe_detail
+
+namespace {
+
+using http_probe_detail::HttpSide;
+
 // The failure of a 401: the mark is set unless the challenge is not visible text.
 ProbeResult unauthorized(const proxy::UpstreamResponse& response, std::atomic<bool>& mark) {
   const auto challenge = proxy::header_value(response.headers, "www-authenticate");
@@ -103,6 +115,12 @@ ProbeResult unauthorized(const proxy::UpstreamResponse& response, std::atomic<bo
 std::string status_failure(std::uint16_t status) {
   return fmt::format("MCP server answered HTTP {}", status);
 }
+
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace http_probe_detail {
 
 // The next event of a server-sent event stream.
 struct EventReader {
@@ -151,6 +169,12 @@ struct EventReader {
   }
 };
 
+}  // namespace http_probe_detail
+
+namespace {
+
+using http_probe_detail::EventReader;
+
 // The initialize answer in a JSON body: one message or a batch of them.
 ProbeResult answer_in_json(const std::string& body) {
   auto parsed = json::parse(body);
@@ -168,6 +192,12 @@ ProbeResult answer_in_json(const std::string& body) {
   }
   return std::unexpected("MCP answer without the initialize result");
 }
+
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace http_probe_detail {
 
 // Streamable HTTP: POST each message to the one URL; the answer comes as JSON or as an event
 // stream; the session id the server assigns travels with every later request.
@@ -239,6 +269,12 @@ struct StreamableHttp {
   }
 };
 
+}  // namespace http_probe_detail
+
+namespace {
+
+using http_probe_detail::StreamableHttp;
+
 // Ends a streamable HTTP session on the server; the outcome (405: not supported) is ignored.
 awaitable<void> delete_session(std::shared_ptr<proxy::HttpClient> client, std::string url,
                                proxy::HeaderList headers, std::string session_id) {
@@ -250,6 +286,12 @@ awaitable<void> delete_session(std::shared_ptr<proxy::HttpClient> client, std::s
   request.timeout = kHttpLimit;
   (void)co_await client->send(std::move(request));
 }
+
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace http_probe_detail {
 
 // HTTP with SSE: a GET opens the event stream, whose "endpoint" event names where messages are
 // POSTed; the answers come back on the stream.
@@ -315,6 +357,12 @@ struct SseTransport {
     co_return co_await post(initialized_body());
   }
 };
+
+}  // namespace http_probe_detail
+
+namespace {
+
+using http_probe_detail::SseTransport;
 
 awaitable<void> until_stopped(const ProbeControl& control) {
   asio::steady_timer timer(co_await asio::this_coro::executor);

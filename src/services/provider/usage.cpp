@@ -339,11 +339,12 @@ awaitable<Result<UsageResult>> run_usage_script(AppContext& ctx,
             : usage_script::make_script_engine({.program = usage_script::default_engine_program(),
                                                 .runtime = ctx.runtime,
                                                 .outbound = ctx.outbound});
-    auto body = [chosen = std::move(chosen), run = std::move(run)]() -> Result<json::Value> {
-      json::Value value = TRY(chosen(run));
-      TRY_VOID(usage_script::validate_script_result(value));
-      return value;
-    };
+    auto body = runtime::erased_job(
+        [chosen = std::move(chosen), run = std::move(run)]() -> Result<json::Value> {
+          json::Value value = TRY(chosen(run));
+          TRY_VOID(usage_script::validate_script_result(value));
+          return value;
+        });
     auto worker = co_await runtime::blocking(ctx.runtime, std::move(body));
     if (!worker) {
       const std::string why = worker.error().display();

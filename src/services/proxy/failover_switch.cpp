@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/dao/proxy_config_async.hpp"
@@ -23,7 +25,9 @@ awaitable<Outcome> switch_once(ProxyService& service,
                                const tallowby::proxy::FailoverSwitchRequest& r) {
   const auto& deps = service.deps();
   const std::string app_id(models::app_type_id(r.app));
-  auto read_state = [home = deps.home, app = r.app] { return mode::app_mode_state(home, app); };
+  std::function read_state = [home = deps.home, app = r.app] {
+    return mode::app_mode_state(home, app);
+  };
   auto before = co_await runtime::blocking(read_state);
   if (!before || before->mode != mode::Mode::Proxy) {
     TLOG_DEBUG(kTarget, "[Failover] {} 不在路由模式，跳过切换", app_id);
@@ -41,7 +45,9 @@ awaitable<Outcome> switch_once(ProxyService& service,
   if (!state || state->mode != mode::Mode::Proxy || state->routes_to(r.provider_id)) {
     co_return false;
   }
-  auto stack_read = [home = deps.home, app = r.app] { return mode::app_stack_state(home, app); };
+  std::function stack_read = [home = deps.home, app = r.app] {
+    return mode::app_stack_state(home, app);
+  };
   auto stack = co_await runtime::blocking(stack_read);
   if (!stack) {
     co_return std::unexpected(stack.error().display());
@@ -64,7 +70,7 @@ awaitable<Outcome> switch_once(ProxyService& service,
   if (!config->auto_failover_enabled) {
     co_return false;
   }
-  auto lookup = [db = deps.db, app = r.app, id = r.provider_id] {
+  std::function lookup = [db = deps.db, app = r.app, id = r.provider_id] {
     return mode::provider_by_id(db, app, id);
   };
   auto found = co_await runtime::blocking(lookup);
@@ -82,7 +88,7 @@ awaitable<Outcome> switch_once(ProxyService& service,
   next.proxy_route = r.provider_id;
   mode::PendingTarget target;
   target.state = next;
-  auto publish = [db = deps.db, home = deps.home, app_id, target] {
+  std::function publish = [db = deps.db, home = deps.home, app_id, target] {
     return mode::publish_target(db, home, app_id, target);
   };
   auto published = co_await runtime::blocking_try(publish);

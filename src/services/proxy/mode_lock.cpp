@@ -10,7 +10,8 @@ awaitable<Result<runtime::AsyncMutex::Guard>> lock_app_for_mode_change(SwitchLoc
                                                                        const core::fs::Path& home,
                                                                        models::AppType app) {
   runtime::AsyncMutex::Guard guard = co_await locks.for_app(app).lock();
-  auto settle = [db, home, app] { return mode::ensure_no_unsettled_write(db, home, app); };
+  auto settle = runtime::erased_job(
+      [db, home, app] { return mode::ensure_no_unsettled_write(db, home, app); });
   Status settled = co_await runtime::blocking_try(std::move(settle));
   if (!settled) {
     co_return fail(std::move(settled.error()));

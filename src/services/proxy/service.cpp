@@ -89,7 +89,7 @@ struct ProxyService::Impl {
       co_return fail(text_error(started.error().display()));
     }
     if (auto st = co_await persist_dynamic_port(config, started->port); !st) {
-      auto stop = [server] { (void)server->stop(); };
+      auto stop = runtime::erased_job([server] { (void)server->stop(); });
       (void)co_await runtime::blocking(std::move(stop));
       co_return fail(std::move(st.error()));
     }
@@ -113,7 +113,7 @@ struct ProxyService::Impl {
 
   static awaitable<Status> stop_server(std::shared_ptr<px::ProxyServer> server) {
     // The stop waits up to 5 s for the accept loop: never on an I/O thread.
-    auto job = [server]() -> px::ProxyResult<void> { return server->stop(); };
+    auto job = runtime::erased_job([server]() -> px::ProxyResult<void> { return server->stop(); });
     auto stopped = co_await runtime::blocking(std::move(job));
     if (!stopped) {
       co_return fail(std::move(stopped.error()));
@@ -321,10 +321,10 @@ awaitable<Status> ProxyService::clear_app_health(models::AppType app) {
       router = impl_->server->state()->router;
     }
   }
-  auto job = [db = impl_->deps.db, router, app]() -> Status {
+  auto job = runtime::erased_job([db = impl_->deps.db, router, app]() -> Status {
     return router ? router->clear_app_health_blocking(app)
                   : database::dao::clear_provider_health_for_app(db, app);
-  };
+  });
   Status cleared = co_await runtime::blocking_try(std::move(job));
   if (!cleared) {
     co_return cleared;
@@ -438,22 +438,23 @@ awaitable<Status> ProxyService::update_proxy_config_for_app(models::AppProxyConf
     if (!guard) {
       co_return fail(std::move(guard.error()));
     }
-    auto save = [db = deps.db, home = deps.home, app = *app, config]() mutable -> Status {
-      // A switch already on may be saved again outside proxy mode; switching it on may not.
-      if (config.auto_failover_enabled) {
-        auto stored = database::dao::read_app_proxy_config(db, app);
-        if (!stored) {
-          return fail(std::move(stored.error()));
-        }
-        if (!stored->auto_failover_enabled) {
-          if (auto refused = mode::failover_switch_on_refusal(home, app)) {
-            return fail(AppError::message(std::move(*refused)));
+    auto save = runtime::erased_job(
+        [db = deps.db, home = deps.home, app = *app, config]() mutable -> Status {
+          // A switch already on may be saved again outside proxy mode; switching it on may not.
+          if (config.auto_failover_enabled) {
+            auto stored = database::dao::read_app_proxy_config(db, app);
+            if (!stored) {
+              return fail(std::move(stored.error()));
+            }
+            if (!stored->auto_failover_enabled) {
+              if (auto refused = mode::failover_switch_on_refusal(home, app)) {
+                return fail(AppError::message(std::move(*refused)));
+              }
+            }
           }
-        }
-      }
-      config.enabled = mode::is_proxy_mode(home, app);
-      return database::dao::update_app_proxy_config(db, config);
-    };
+          config.enabled = mode::is_proxy_mode(home, app);
+          return database::dao::update_app_proxy_config(db, config);
+        });
     auto saved = co_await runtime::blocking(std::move(save));
     if (!saved) {
       co_return fail(

@@ -38,10 +38,22 @@ auto with_entries(DiscoveryCache& cache, F fn) {
   return fn(cache.entries);
 }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace skill_discovery_detail {
+
 struct Slot {
   models::SkillRepo repo;
   std::optional<Result<RepoDiscoveryOutcome>> result;
 };
+
+}  // namespace skill_discovery_detail
+
+namespace {
+
+using skill_discovery_detail::Slot;
 
 awaitable<void> discovery_worker(RepoFetchEnv env, std::vector<Slot>& slots,
                                  std::atomic<std::size_t>& next, bool force) {
@@ -57,7 +69,7 @@ awaitable<void> discovery_worker(RepoFetchEnv env, std::vector<Slot>& slots,
 }
 
 awaitable<Result<std::vector<models::SkillRepo>>> read_repos(const database::Database& db) {
-  auto job = [&db] { return database::dao::get_skill_repos(db); };
+  auto job = runtime::erased_job([&db] { return database::dao::get_skill_repos(db); });
   auto r = co_await runtime::blocking(std::move(job));
   if (!r) {
     co_return fail(r.error());
@@ -67,7 +79,8 @@ awaitable<Result<std::vector<models::SkillRepo>>> read_repos(const database::Dat
 
 awaitable<void> write_back(const database::Database& db, models::SkillRepo repo,
                            std::string resolved) {
-  auto job = [&db, repo, resolved] { write_back_resolved_branch(db, repo, resolved); };
+  auto job = runtime::erased_job(
+      [&db, repo, resolved] { write_back_resolved_branch(db, repo, resolved); });
   auto r = co_await runtime::blocking(std::move(job));
   (void)r;
 }
@@ -309,7 +322,8 @@ awaitable<Result<RepoDiscoveryOutcome>> discover_skills_in_repo(RepoFetchEnv env
 
   models::SkillRepo scanned = repo;
   scanned.branch = resolved;
-  auto job = [archive, scanned, kind] { return scan_repo_archive(archive->path(), scanned, kind); };
+  auto job = runtime::erased_job(
+      [archive, scanned, kind] { return scan_repo_archive(archive->path(), scanned, kind); });
   auto skills = co_await runtime::blocking(std::move(job));
   if (!skills) {
     co_return fail(AppError::message(

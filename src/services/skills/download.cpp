@@ -181,10 +181,10 @@ awaitable<Result<ExtractedRepo>> extract_by_branches(RepoFetchEnv env, models::S
       co_return fail(add_repo_to_error_context(file.error(), repo));
     }
     ArchiveFile archive = std::move(*file);
-    auto job = [archive]() -> Result<std::shared_ptr<TempDir>> {
+    auto job = runtime::erased_job([archive]() -> Result<std::shared_ptr<TempDir>> {
       TempDir dir = TRY(extract_downloaded_archive(archive->path()));
       return std::make_shared<TempDir>(std::move(dir));
-    };
+    });
     auto extracted = co_await runtime::blocking(std::move(job));
     if (!extracted) {
       co_return fail(AppError::message(
@@ -494,12 +494,12 @@ std::optional<RepoHostKind> classify_probe_response(std::uint16_t status, std::s
 
 awaitable<Result<std::optional<std::string>>> load_repo_token(RepoFetchEnv env, std::string host) {
   std::shared_ptr<RepoTokenStore> tokens = env.service->tokens;
-  auto job = [tokens, host]() -> Result<std::optional<std::string>> {
+  auto job = runtime::erased_job([tokens, host]() -> Result<std::optional<std::string>> {
     if (!tokens) {
       return std::optional<std::string>();
     }
     return tokens->get(host);
-  };
+  });
   auto r = co_await runtime::blocking(std::move(job));
   if (!r) {
     co_return fail(r.error());

@@ -443,7 +443,7 @@ Result<models::InstalledSkill> replace_managed_skill(const SkillEnv& env, const 
 }
 
 awaitable<Result<models::SkillUpdateCheck>> check_skill_updates(RepoFetchEnv net, SkillEnv env) {
-  auto read_job = [env] { return database::dao::get_all_skills(env.db); };
+  auto read_job = runtime::erased_job([env] { return database::dao::get_all_skills(env.db); });
   auto all = co_await runtime::blocking(std::move(read_job));
   if (!all) {
     co_return fail(all.error());
@@ -478,13 +478,14 @@ awaitable<Result<models::SkillUpdateCheck>> check_skill_updates(RepoFetchEnv net
     std::shared_ptr<TempDir> dir = extracted->dir;
     models::SkillRepo scanned = repo;
     scanned.branch = extracted->branch;
-    auto compare = [env, service, dir, scanned, skills]() -> Result<std::vector<models::SkillUpdateInfo>> {
+    auto compare = runtime::erased_job([env, service, dir, scanned,
+                                        skills]() -> Result<std::vector<models::SkillUpdateInfo>> {
       const fs::path store = TRY(skills_store_dir());
       std::vector<models::SkillUpdateInfo> updates;
       compare_group(env, service->discovery.host_kinds, store, dir->path(), scanned, skills,
                     updates);
       return updates;
-    };
+    });
     auto compared = co_await runtime::blocking(std::move(compare));
     if (!compared || !*compared) {
       const AppError e = !compared ? compared.error() : compared->error();
@@ -637,7 +638,7 @@ Result<models::InstalledSkill> apply_update(const SkillEnv& env, HostKindCache& 
 
 awaitable<Result<models::InstalledSkill>> update_skill(RepoFetchEnv net, SkillEnv env,
                                                        std::string id) {
-  auto read_job = [env, id]() -> Result<models::InstalledSkill> {
+  auto read_job = runtime::erased_job([env, id]() -> Result<models::InstalledSkill> {
     auto s = TRY(database::dao::get_skill(env.db, id));
     if (!s) {
       return fail(AppError::message(fmt::format("Skill not found: {}", id)));
@@ -646,7 +647,7 @@ awaitable<Result<models::InstalledSkill>> update_skill(RepoFetchEnv net, SkillEn
       return fail(AppError::message(fmt::format("Cannot update local skill: {}", id)));
     }
     return std::move(*s);
-  };
+  });
   auto first = co_await runtime::blocking(std::move(read_job));
   if (!first) {
     co_return fail(first.error());
@@ -662,9 +663,9 @@ awaitable<Result<models::InstalledSkill>> update_skill(RepoFetchEnv net, SkillEn
   std::shared_ptr<TempDir> dir = extracted->dir;
   const std::string branch = extracted->branch;
   SkillServiceState* service = net.service;
-  auto job = [env, service, skill, dir, branch] {
+  auto job = runtime::erased_job([env, service, skill, dir, branch] {
     return apply_update(env, service->discovery.host_kinds, skill, dir->path(), branch);
-  };
+  });
   auto done = co_await runtime::blocking(std::move(job));
   if (!done) {
     co_return fail(done.error());

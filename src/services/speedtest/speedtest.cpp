@@ -20,11 +20,23 @@ EndpointLatency failed(std::string url, std::string error) {
   return out;
 }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace speedtest_detail {
+
 struct Probe {
   std::size_t position = 0;
   std::string url;  // trimmed text, as reported
   std::string target;  // the parsed URL in its normalised form, as sent
 };
+
+}  // namespace speedtest_detail
+
+namespace {
+
+using speedtest_detail::Probe;
 
 std::string failure_text(const tallowby::proxy::SendError& e) {
   switch (e.failure) {

@@ -3,11 +3,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
 #include <utility>
 
 #include "core/runtime.hpp"
-#include "core/unicode_case.hpp"
 #include "core/unicode.hpp"
+#include "core/unicode_case.hpp"
 #include "models/provider_meta_sub.hpp"
 #include "proxy/forwarder/headers.hpp"
 #include "proxy/handlers/intake.hpp"
@@ -307,7 +308,7 @@ bool is_timeout_like(const StreamCheckResult& result) {
 awaitable<Result<StreamCheckResult>> check_provider(CheckEnv env, AppType app,
                                                     models::Provider provider,
                                                     std::optional<std::string> copilot_endpoint) {
-  const auto epoch = [&env] {
+  const std::function<std::int64_t()> epoch = [&env]() -> std::int64_t {
     return env.epoch_seconds ? env.epoch_seconds()
                              : std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::system_clock::now().time_since_epoch())

@@ -307,14 +307,15 @@ awaitable<QuotaOutcome> query_claude_subscription(const QueryEnv& env) {
     co_return answer;
   }
   const QueryEnv* e = &env;
-  auto snapshot = co_await runtime::blocking(
-      *env.runtime, [e]() -> std::optional<tools::claude_code::CachedClaudeUsage> {
+  auto read_cached =
+      runtime::erased_job([e]() -> std::optional<tools::claude_code::CachedClaudeUsage> {
         auto account = tools::claude_code::current_claude_account_uuid(e->home);
         if (!account) {
           return std::nullopt;
         }
         return read_claude_account_cached_usage(*e, *account, e->claude_config_dir);
       });
+  auto snapshot = co_await runtime::blocking(*env.runtime, std::move(read_cached));
   if (!snapshot) {
     co_return std::unexpected(snapshot.error().display());
   }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "core/fs.hpp"
 #include "core/json_expiry.hpp"
 #include "core/runtime.hpp"
@@ -47,9 +49,10 @@ awaitable<std::expected<ClaudeAccountQuota, std::string>> query_claude_account_q
   const std::filesystem::path* dir = &app_dir;
   const QueryEnv* e = &env;
   const std::string* id = &account_id;
-  auto read = co_await runtime::blocking(*env.runtime, [a, dir, e, id] {
+  auto pool_job = runtime::erased_job([a, dir, e, id] {
     return read_claude_account_credentials(*a, *dir, e->claude_config_dir, *id);
   });
+  auto read = co_await runtime::blocking(*env.runtime, std::move(pool_job));
   if (!read) {
     co_return std::unexpected(read.error().display());
   }
@@ -68,9 +71,9 @@ awaitable<std::expected<ClaudeAccountQuota, std::string>> query_claude_account_q
   }
   if (wants_cached_claude_usage(*answer)) {
     const std::filesystem::path* config_dir = &signin.config_dir;
-    auto snapshot = co_await runtime::blocking(*env.runtime, [e, id, config_dir] {
-      return read_claude_account_cached_usage(*e, *id, *config_dir);
-    });
+    auto pool_job = runtime::erased_job(
+        [e, id, config_dir] { return read_claude_account_cached_usage(*e, *id, *config_dir); });
+    auto snapshot = co_await runtime::blocking(*env.runtime, std::move(pool_job));
     if (!snapshot) {
       co_return std::unexpected(snapshot.error().display());
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -270,7 +271,7 @@ std::optional<std::string> code_assist_plan_name(std::string_view load_body) {
 
 awaitable<std::optional<std::string>> renew_gemini_token(const QueryEnv& env,
                                                          const std::string& refresh_token) {
-  auto form = [](std::string_view s) {
+  const std::function<std::string(std::string_view)> form = [](std::string_view s) {
     std::string out;
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : s) {

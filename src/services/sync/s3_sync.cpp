@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "services/sync/crypto.hpp"
@@ -196,7 +198,7 @@ awaitable<Result<json::Value>> s3_sync_remote_info(const S3Client& client,
                                                    settings::S3SyncSettings settings) {
   Status checked = validate_s3_settings(settings);
   const SnapshotTransport transport = s3_transport(client, settings);
-  auto remote_path = [settings](bool) {
+  std::function<std::string(bool)> remote_path = [settings](bool) {
     return fmt::format("{}/v{}/db-v{}/{}", settings.remote_root, kSyncProtocolVersion,
                        kDbCompatVersion, settings.profile);
   };
@@ -208,7 +210,8 @@ awaitable<Result<json::Value>> s3_sync_remote_info(const S3Client& client,
 awaitable<std::optional<Status>> s3_auto_upload(
     const S3Client& client, const SyncRunEnv& env,
     std::function<std::optional<settings::S3SyncSettings>()> stored) {
-  auto target = [&client, stored = std::move(stored)]() -> std::optional<AutoUploadTarget> {
+  std::function<std::optional<AutoUploadTarget>()> target =
+      [&client, stored = std::move(stored)]() -> std::optional<AutoUploadTarget> {
     auto s = stored();
     if (!s || !s->enabled || !s->auto_sync) {
       return std::nullopt;

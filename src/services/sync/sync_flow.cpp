@@ -34,7 +34,7 @@ awaitable<Result<std::pair<std::string, std::optional<std::string>>>> upload_ste
     co_return fail(std::move(guard.error()));
   }
 
-  auto build = [&env, key]() { return build_snapshot(env.snapshot, key); };
+  auto build = runtime::erased_job([&env, key]() { return build_snapshot(env.snapshot, key); });
   auto built_job = co_await runtime::blocking(std::move(build));
   if (!built_job) {
     co_return fail(std::move(built_job.error()));
@@ -137,9 +137,9 @@ awaitable<Result<DownloadedSnapshot>> download_steps(const SyncRunEnv& env,
   if (!skills_zip) {
     co_return fail(std::move(skills_zip.error()));
   }
-  auto apply = [&env, &db_sql, &skills_zip]() {
+  auto apply = runtime::erased_job([&env, &db_sql, &skills_zip]() {
     return apply_snapshot(env.snapshot, *db_sql, *skills_zip, env.limits);
-  };
+  });
   auto applied = co_await runtime::blocking(std::move(apply));
   if (!applied) {
     co_return fail(std::move(applied.error()));

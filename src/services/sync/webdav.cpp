@@ -4,6 +4,7 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <functional>
 #include <memory>
 
 #include "core/log.hpp"
@@ -282,7 +283,7 @@ awaitable<Status> webdav_put_bytes(const WebDavClient& client, std::string url,
                                    std::string content_type) {
   // Held once, shared by the first attempt and the retry.
   auto shared = std::make_shared<const std::string>(std::move(body));
-  auto build = [&] {
+  const std::function<proxy::HttpClientRequest()> build = [&] {
     auto req = make_request("PUT", url, auth, transfer_timeout(shared->size()));
     req.headers.push_back({"Content-Type", content_type});
     req.body = shared;

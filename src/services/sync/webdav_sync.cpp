@@ -1,6 +1,7 @@
 #include "services/sync/webdav_sync.hpp"
 
 #include <boost/url/parse.hpp>
+#include <functional>
 
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -188,7 +189,9 @@ awaitable<Result<json::Value>> webdav_sync_remote_info(const WebDavClient& clien
                                                        settings::WebDavSyncSettings settings) {
   Status checked = validate_webdav_settings(settings);
   const SnapshotTransport transport = webdav_transport(client, settings);
-  auto remote_path = [settings](bool legacy) { return webdav_remote_dir_display(settings, legacy); };
+  std::function<std::string(bool)> remote_path = [settings](bool legacy) {
+    return webdav_remote_dir_display(settings, legacy);
+  };
   auto info = co_await describe_remote_snapshot(transport, std::move(checked),
                                                 settings.encryption_key, std::move(remote_path));
   co_return info;
@@ -197,7 +200,8 @@ awaitable<Result<json::Value>> webdav_sync_remote_info(const WebDavClient& clien
 awaitable<std::optional<Status>> webdav_auto_upload(
     const WebDavClient& client, const SyncRunEnv& env,
     std::function<std::optional<settings::WebDavSyncSettings>()> stored) {
-  auto target = [&client, stored = std::move(stored)]() -> std::optional<AutoUploadTarget> {
+  std::function<std::optional<AutoUploadTarget>()> target =
+      [&client, stored = std::move(stored)]() -> std::optional<AutoUploadTarget> {
     auto s = stored();
     if (!s || !s->enabled || !s->auto_sync) {
       return std::nullopt;

@@ -590,7 +590,8 @@ awaitable<std::optional<models::NodeRequirement>> update_block(
   if (!target.package || tool == "mcode" || tool_wsl_distro(tool)) {
     co_return std::nullopt;
   }
-  auto probe = [host = std::move(host), tool] { return installed_node_version(host, tool); };
+  auto probe = runtime::erased_job(
+      [host = std::move(host), tool] { return installed_node_version(host, tool); });
   auto node = co_await runtime::blocking(std::move(probe));
   if (!node || !*node) {
     co_return std::nullopt;

@@ -17,11 +17,23 @@ AppError text(std::string t) { return AppError::message(std::move(t)); }
 
 std::string system_text(std::error_code ec) { return ec.message(); }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace updates_install_detail {
+
 // Clears the install flag when the call answers.
 struct FlagRelease {
   std::atomic<bool>& flag;
   ~FlagRelease() { flag.store(false); }
 };
+
+}  // namespace updates_install_detail
+
+namespace {
+
+using updates_install_detail::FlagRelease;
 
 }  // namespace
 
@@ -149,7 +161,7 @@ awaitable<Status> install_app_update(UpdateService& updates, const InstallEnv& e
 
   // g++ 12 destroys a capturing lambda written inline in a co_await expression twice: each
   // blocking step is a named local.
-  auto fetch = [&updates] { return updates.fetch_verified_release(); };
+  auto fetch = runtime::erased_job([&updates] { return updates.fetch_verified_release(); });
   CO_TRY_ASSIGN(auto fetched, co_await runtime::blocking_try(std::move(fetch)));
   if (!fetched) {
     updates.discard_ready_update();
@@ -159,7 +171,8 @@ awaitable<Status> install_app_update(UpdateService& updates, const InstallEnv& e
   if (expected_version && *expected_version != release.version) {
     co_return fail(text("可用版本已变化，请重新检查并确认更新"));
   }
-  auto download = [&updates, &release, kind] { return updates.download_package(release, kind); };
+  auto download = runtime::erased_job(
+      [&updates, &release, kind] { return updates.download_package(release, kind); });
   CO_TRY_ASSIGN(SharedBytes data, co_await runtime::blocking_try(std::move(download)));
   CO_TRY_ASSIGN(Path exe, env.exe_path());
 
@@ -167,15 +180,15 @@ awaitable<Status> install_app_update(UpdateService& updates, const InstallEnv& e
   std::vector<std::string> argv;
   std::optional<Path> backup;
   if (kind == InstallKind::Portable) {
-    auto swap = [&exe, &data] { return stage_portable_swap(exe, *data); };
+    auto swap = runtime::erased_job([&exe, &data] { return stage_portable_swap(exe, *data); });
     CO_TRY_ASSIGN(Path b, co_await runtime::blocking_try(std::move(swap)));
     backup = std::move(b);
     program = exe;
     argv = {exe.string()};
   } else {
-    auto save = [&env, &data, &release] {
+    auto save = runtime::erased_job([&env, &data, &release] {
       return save_installer_package(env.app_dir, *data, release.version);
-    };
+    });
     CO_TRY_ASSIGN(Path saved, co_await runtime::blocking_try(std::move(save)));
     const Path dir = exe.parent_path();
     if (dir.empty()) {

@@ -10,6 +10,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <charconv>
+#include <functional>
 #include <set>
 
 #include "core/json_reader.hpp"
@@ -133,7 +134,8 @@ awaitable<Status> check_self_forwarding(std::string url_text,
   // The addresses the URL's host stands for, worked out once, on the first listener with the
   // URL's port.
   std::optional<std::vector<asio::ip::address>> candidates;
-  auto candidates_of = [&]() -> awaitable<std::vector<asio::ip::address>> {
+  const std::function<awaitable<std::vector<asio::ip::address>>()> candidates_of =
+      [&]() -> awaitable<std::vector<asio::ip::address>> {
     std::vector<asio::ip::address> out;
     switch (url.host_type()) {
       case boost::urls::host_type::ipv4:

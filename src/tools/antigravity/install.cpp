@@ -84,7 +84,8 @@ std::optional<Path> find_agy_install(const Path& home) {
 }
 
 awaitable<Result<std::optional<Path>>> redetect_agy_install(runtime::Runtime& rt) {
-  co_return co_await runtime::blocking(rt, [] { return find_agy_install(core::get_home_dir()); });
+  auto find = runtime::erased_job([] { return find_agy_install(core::get_home_dir()); });
+  co_return co_await runtime::blocking(rt, std::move(find));
 }
 
 AgyDesktopSearch default_desktop_search() {

@@ -226,12 +226,13 @@ bool agy_uses_file_token_storage() {
 
 awaitable<AgyQuotaOutcome> query_agy_quota(AgyAccountState& state) {
   const AgyQuotaEnv env = state.quota_env;
-  auto gateway_check = [env] { return env.gateway_enabled ? env.gateway_enabled() : false; };
+  auto gateway_check =
+      runtime::erased_job([env] { return env.gateway_enabled ? env.gateway_enabled() : false; });
   auto gateway = co_await runtime::blocking(*state.runtime, std::move(gateway_check));
   if (gateway && *gateway) {
     co_return subscription_quota_empty("agy");
   }
-  auto find = [env] { return env.find_agy ? env.find_agy() : std::nullopt; };
+  auto find = runtime::erased_job([env] { return env.find_agy ? env.find_agy() : std::nullopt; });
   auto agy = co_await runtime::blocking(*state.runtime, std::move(find));
   if (!agy) {
     co_return std::unexpected(agy.error().display());
@@ -244,7 +245,7 @@ awaitable<AgyQuotaOutcome> query_agy_quota(AgyAccountState& state) {
   const bool adc_auth = adc != nullptr && core::ascii_iequals(adc, "true");
   if (!adc_auth && !agy_uses_file_token_storage()) {
     auto read = state.keychain.read_login;
-    auto check = [read] { return load_agy_quota_credentials(read()); };
+    auto check = runtime::erased_job([read] { return load_agy_quota_credentials(read()); });
     auto checked = co_await runtime::blocking(*state.runtime, std::move(check));
     if (!checked) {
       co_return std::unexpected(checked.error().display());
@@ -259,7 +260,7 @@ awaitable<AgyQuotaOutcome> query_agy_quota(AgyAccountState& state) {
                                                            : std::nullopt,
                                    env.home);
   platform::CapturedRun run = agy_captured_run(command, env.timeout);
-  auto execute = [run] {
+  auto execute = runtime::erased_job([run] {
     AgyUsageRun out;
     auto done = platform::run_captured(run);
     if (!done) {
@@ -273,7 +274,7 @@ awaitable<AgyQuotaOutcome> query_agy_quota(AgyAccountState& state) {
     out.stdout_text = std::move(done->stdout_text);
     out.stderr_text = std::move(done->stderr_text);
     return out;
-  };
+  });
   auto ran = co_await runtime::blocking(*state.runtime, std::move(execute));
   if (!ran) {
     AgyUsageRun failed;
@@ -322,7 +323,8 @@ awaitable<AgyCachedQuota> query_agy_quota_cached(AgyAccountState& state,
   AgyCachedQuota answer;
   const std::optional<std::string> current = co_await current_agy_account_id(state);
   const AgyQuotaEnv env = state.quota_env;
-  auto gateway_check = [env] { return env.gateway_enabled ? env.gateway_enabled() : false; };
+  auto gateway_check =
+      runtime::erased_job([env] { return env.gateway_enabled ? env.gateway_enabled() : false; });
   auto gateway = co_await runtime::blocking(*state.runtime, std::move(gateway_check));
   answer.gateway = gateway && *gateway;
   if (answer.gateway) {

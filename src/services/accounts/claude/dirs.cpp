@@ -184,7 +184,8 @@ awaitable<void> delete_claude_account_dirs(std::string id, Path app_dir) {
   }
   const Path account = claude_account_path(app_dir, id);
   const Path config = claude_account_config_dir(app_dir, id);
-  auto remove = [account, config] { remove_claude_login_dirs(account, config); };
+  auto remove =
+      runtime::erased_job([account, config] { remove_claude_login_dirs(account, config); });
   auto removed = co_await runtime::blocking(std::move(remove));
   if (!removed) {
     TLOG_WARN(kClaudeLogTarget, "[ClaudeAccount] 删除账号目录失败: {}", removed.error().display());

@@ -354,7 +354,7 @@ awaitable<Result<CodebuddyQuota>> codebuddy_account_quota(
     }
   }
   // The store step: the active account's newest tokens, then a copy of the account's sign-in.
-  auto read_raw = [state, account_id]() -> Result<std::string> {
+  auto read_raw = runtime::erased_job([state, account_id]() -> Result<std::string> {
     std::lock_guard guard(state->store_mutex);
     CodebuddyLogin login = read_codebuddy_login(*state);
     auto [current, changed] = upsert_codebuddy_account(state->store, login, false);
@@ -366,7 +366,7 @@ awaitable<Result<CodebuddyQuota>> codebuddy_account_quota(
       return fail(AppError::message(fmt::format("找不到这个 CodeBuddy 账号: {}", account_id)));
     }
     return *it->second.raw.plain;
-  };
+  });
   Result<std::string> raw = co_await runtime::blocking_try(std::move(read_raw));
   if (!raw) {
     co_return fail(std::move(raw.error()));

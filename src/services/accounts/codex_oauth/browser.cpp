@@ -15,6 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <functional>
 #include <map>
 
 #include "core/crypto.hpp"
@@ -370,14 +371,12 @@ awaitable<void> BrowserCallbackServer::stop() {
   if (!ended) {
     // Abandon the open connections' task: closing the acceptor ends the accept loop at once.
     auto impl = impl_;
-    co_await asio::co_spawn(
-        impl_->strand,
-        [impl]() -> awaitable<bool> {
-          boost::system::error_code ec;
-          impl->acceptor.close(ec);
-          co_return co_await wait_done(impl, std::chrono::hours(24));
-        },
-        asio::use_awaitable);
+    const std::function<awaitable<bool>()> close_and_wait = [impl]() -> awaitable<bool> {
+      boost::system::error_code ec;
+      impl->acceptor.close(ec);
+      co_return co_await wait_done(impl, std::chrono::hours(24));
+    };
+    co_await asio::co_spawn(impl_->strand, close_and_wait, asio::use_awaitable);
   }
 }
 

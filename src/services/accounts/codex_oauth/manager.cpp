@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <functional>
 #include <limits>
 #include <system_error>
 
@@ -629,7 +630,7 @@ awaitable<OAuthResult<CodexTokenUpdateOutcome>> CodexOAuthManager::apply_codex_t
     CodexAccountData& a = it->second;
     const bool differ = refresh_token != a.refresh_token || (id_token && a.id_token != id_token);
     const std::int64_t e = a.token_updated_at_ms;
-    auto replace = [&] {
+    const std::function<void()> replace = [&] {
       a.refresh_token = refresh_token;
       if (id_token) {
         a.id_token = id_token;
@@ -707,7 +708,7 @@ awaitable<std::expected<json::Value, std::string>> CodexOAuthManager::build_code
   CachedAccessToken entry;
   {
     auto life = co_await lifecycle_.lock_shared();
-    auto steps = [&]() -> awaitable<OAuthStatus> {
+    const std::function<awaitable<OAuthStatus>()> steps = [&]() -> awaitable<OAuthStatus> {
       if (auto ok = co_await ensure_codex_account_identity(account_id); !ok) {
         co_return ok;
       }
@@ -1106,7 +1107,7 @@ awaitable<OAuthResult<BrowserLoginStart>> CodexOAuthManager::start_codex_browser
     co_return std::unexpected(reg.error());
   }
   std::weak_ptr<CodexOAuthManager> weak = self_;
-  auto on_abandoned = [weak, executor](std::string id) {
+  BrowserCallbackServer::OnAbandoned on_abandoned = [weak, executor](std::string id) {
     boost::asio::co_spawn(
         executor,
         [weak, id = std::move(id)]() -> awaitable<void> {

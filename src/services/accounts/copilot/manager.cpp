@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -779,11 +782,12 @@ awaitable<bool> CopilotAuthManager::probe_auto_routing(const std::string& accoun
   proxy::CopilotAutoRequest request{
       .api_token = *token, .time_limit = kRequestTimeout, .prompt = "hi", .has_image = false};
   // The probe only asks whether an answer comes; its expiry is the proxy's concern.
+  proxy::CopilotAutoValidator accept_any = [](const proxy::CopilotAutoResponse& a) {
+    return proxy::ProxyResult<proxy::CopilotAutoSession>(
+        proxy::CopilotAutoSession{a.selected_model, a.session_token, {}});
+  };
   auto answer = co_await proxy::request_copilot_auto_session(
-      *client, std::move(key), std::move(request), [](const proxy::CopilotAutoResponse& a) {
-        return proxy::ProxyResult<proxy::CopilotAutoSession>(
-            proxy::CopilotAutoSession{a.selected_model, a.session_token, {}});
-      });
+      *client, std::move(key), std::move(request), std::move(accept_any));
   std::optional<bool> remembered;
   if (answer) {
     remembered = true;
@@ -812,9 +816,11 @@ awaitable<CopilotResult<CopilotModelsView>> CopilotAuthManager::list_copilot_mod
   if (!models) {
     co_return std::unexpected(std::move(models.error()));
   }
-  const auto marked = [](const std::vector<CopilotModel>& list) {
-    return std::any_of(list.begin(), list.end(), proxy::providers::copilot_model_has_auto_marker);
-  };
+  const std::function<bool(const std::vector<CopilotModel>&)> marked =
+      [](const std::vector<CopilotModel>& list) {
+        return std::any_of(list.begin(), list.end(),
+                           proxy::providers::copilot_model_has_auto_marker);
+      };
   bool supported = marked(*models);
   if (!supported) {
     auto cli = co_await fetch_copilot_models(account_id,

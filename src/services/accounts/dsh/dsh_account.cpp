@@ -414,11 +414,23 @@ json::Value init_body(const DshPkce& pkce, const std::string& redirect, const st
   return body;
 }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace dsh_account_detail {
+
 struct Authorization {
   std::string auth_url;
   std::string authorize_id;
   double lifetime_seconds = kMaxLifetimeSeconds;
 };
+
+}  // namespace dsh_account_detail
+
+namespace {
+
+using dsh_account_detail::Authorization;
 
 Result<Authorization> read_authorization(const std::string& platform, const json::Value& biz) {
   const std::string* url = biz.is_object() ? json::find_string(biz, "authorize_url") : nullptr;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -134,7 +135,7 @@ awaitable<void> XaiOAuthManager::remove_xai_account(std::vector<std::string> rem
     co_return;
   }
   const auto current = read_cli_login();
-  auto removed = [&](const std::string& id) {
+  const std::function<bool(const std::string&)> removed = [&](const std::string& id) {
     return std::find(removed_ids.begin(), removed_ids.end(), id) != removed_ids.end();
   };
   if (!current || !removed(current->user_id)) {

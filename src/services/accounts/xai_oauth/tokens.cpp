@@ -24,11 +24,23 @@ namespace {
 using Kind = XaiOAuthError::Kind;
 namespace http = tallowby::proxy;
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace xai_tokens_detail {
+
 struct Origin {
   std::string scheme;
   std::string host;
   std::uint16_t port = 0;
 };
+
+}  // namespace xai_tokens_detail
+
+namespace {
+
+using xai_tokens_detail::Origin;
 
 std::uint16_t default_port(std::string_view scheme) {
   return scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
