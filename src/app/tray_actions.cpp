@@ -513,7 +513,8 @@ awaitable<void> refresh_tray_panel_usage(std::shared_ptr<shell::Application> app
   if (!runtime || !context) {
     co_return;
   }
-  auto collect = [context, runtime] { return due_panel_usage_items(*context, *runtime); };
+  auto collect = runtime::erased_job(
+      [context, runtime] { return due_panel_usage_items(*context, *runtime); });
   auto items = co_await runtime::blocking(std::move(collect));
   if (!items) {
     co_return;

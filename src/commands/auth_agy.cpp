@@ -393,10 +393,12 @@ awaitable<Result<models::ManagedAuthStatus>> agy_status(const AuthDeps& deps) {
   }
   status.default_account_id = current;
   status.authenticated = !status.accounts.empty();
-  auto notice = [keys = state->sealing_keys]() -> Result<std::optional<models::AccountsLocked>> {
-    return keys ? accounts_locked_notice(*keys) : std::nullopt;
-  };
-  CO_TRY_ASSIGN(status.accounts_locked, co_await worker_body("agy status join error: {}", notice));
+  auto notice = runtime::erased_job(
+      [keys = state->sealing_keys]() -> Result<std::optional<models::AccountsLocked>> {
+        return keys ? accounts_locked_notice(*keys) : std::nullopt;
+      });
+  CO_TRY_ASSIGN(status.accounts_locked,
+                co_await worker_body("agy status join error: {}", std::move(notice)));
   co_return status;
 }
 

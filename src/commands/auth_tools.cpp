@@ -267,14 +267,16 @@ awaitable<Result<json::Value>> remove_locked_accounts(const AuthDeps& deps) {
                                                 : nullptr;
   json::Value removed = json::Value::object();
   std::size_t total = 0;
-  auto answer = [&] { return json::Value{{"removed", total}, {"accounts", removed}}; };
+  auto answer = runtime::erased_job(
+      [&] { return json::Value{{"removed", total}, {"accounts", removed}}; });
   if (keys == nullptr) {
     co_return answer();
   }
-  auto check = [keys]() -> Result<bool> {
+  auto check = runtime::erased_job([keys]() -> Result<bool> {
     return TRY(services::accounts::seal_key_lock(*keys)).has_value();
-  };
-  CO_TRY_ASSIGN(const bool locked, co_await worker_body("locked accounts join error: {}", check));
+  });
+  CO_TRY_ASSIGN(const bool locked,
+                co_await worker_body("locked accounts join error: {}", std::move(check)));
   if (!locked) {
     co_return answer();
   }
@@ -292,19 +294,21 @@ awaitable<Result<json::Value>> remove_locked_accounts(const AuthDeps& deps) {
   if (codebuddy) {
     kinds.emplace_back(models::kAuthCodebuddyOAuth,
                        [codebuddy]() -> awaitable<Result<std::vector<std::string>>> {
-                         auto body = [codebuddy] {
+                         auto body = runtime::erased_job([codebuddy] {
                            return cb::remove_locked_codebuddy_accounts(*codebuddy);
-                         };
-                         co_return co_await worker_body("codebuddy removal join error: {}", body);
+                         });
+                         co_return co_await worker_body("codebuddy removal join error: {}",
+                                                        std::move(body));
                        });
   }
   if (workbuddy) {
     kinds.emplace_back(models::kAuthWorkbuddyAccount,
                        [workbuddy]() -> awaitable<Result<std::vector<std::string>>> {
-                         auto body = [workbuddy] {
+                         auto body = runtime::erased_job([workbuddy] {
                            return wb::remove_locked_workbuddy_accounts(*workbuddy);
-                         };
-                         co_return co_await worker_body("workbuddy removal join error: {}", body);
+                         });
+                         co_return co_await worker_body("workbuddy removal join error: {}",
+                                                        std::move(body));
                        });
   }
   std::optional<AppError> failed;
