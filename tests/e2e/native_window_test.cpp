@@ -226,7 +226,7 @@ TEST_F(NativeWindows, QuickPanelOpensAtTheTrayAndHidesWhenAnotherWindowTakesTheF
     return w.x >= 0 && w.y >= 0 && right <= 1920 && bottom <= 1080 && bottom >= 1000 &&
            right >= 1870 - static_cast<int>(w.width) && w.width >= 300;
   });
-  ASSERT_TRUE(placed) << describe(panel);
+  ASSERT_TRUE(placed) << describe(panel) << logs();
   ASSERT_TRUE(eventually([&] { return focused_window(display_.name()) == panel->id; }, kWait))
       << "the panel never had the focus";
 
