@@ -34,8 +34,7 @@ class NativeWindows : public ::testing::Test {
  protected:
   void SetUp() override {
 #if !TALLOWBY_NATIVE_WINDOWS
-    GTEST_SKIP() << "this build has no native windows: GTK 3 and WebKitGTK 4.1 were not found "
-                    "when it was configured";
+    GTEST_SKIP() << kNoNativeWindows;
 #endif
     ASSERT_FALSE(display_.name().empty()) << "Xvfb could not be started";
     env_ = private_program_env(root_.path());

@@ -4,7 +4,6 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -94,8 +93,7 @@ class WindowModule : public ::testing::Test {
  protected:
   void SetUp() override {
 #if !TALLOWBY_NATIVE_WINDOWS
-    GTEST_SKIP() << "this build has no native windows: GTK 3 and WebKitGTK 4.1 were not found "
-                    "when it was configured";
+    GTEST_SKIP() << kNoNativeWindows;
 #endif
     ASSERT_FALSE(display_.name().empty()) << "Xvfb could not be started";
     ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon could not be started";
@@ -103,14 +101,12 @@ class WindowModule : public ::testing::Test {
     const fs::path runtime = root_.path() / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    ::setenv("DISPLAY", display_.name().c_str(), 1);
+    for (const auto& [name, value] : display_env(display_.name())) {
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    if (::geteuid() == 0) {
-      ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    }
 
     void* handle = ::dlopen(TALLOWBY_WINDOW_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << ::dlerror();
