@@ -2,6 +2,8 @@
 // resize (the quick panel, the setup program's window) takes the size and place it is given,
 // whatever size its page lays out, also when it is resized after its page has loaded.
 
+#include "shell/window_module.hpp"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +18,6 @@
 #include "e2e/e2e_support.hpp"
 #include "e2e/x_display.hpp"
 #include "private_session_bus.hpp"
-#include "shell/window_module.hpp"
 
 #ifndef TALLOWBY_WINDOW_MODULE
 #define TALLOWBY_WINDOW_MODULE ""
@@ -41,7 +42,9 @@ class TestHost {
   }
   void set_geometry(const std::string& label, WindowGeometry g) {
     std::lock_guard lk(mu_);
-    windows_[label].geometry = g;
+    auto& spec = windows_[label];
+    spec.geometry = g;
+    ++spec.geometry_request;
   }
   bool loaded(const std::string& label) const {
     std::lock_guard lk(mu_);
@@ -62,10 +65,13 @@ class TestHost {
       return out;
     };
     h.request_close = [](const std::string&) {};
-    // As the program does: what the window system reports becomes the window's geometry.
-    h.report_geometry = [this](const std::string& label, const WindowGeometry& g) {
+    // As the program does: what the window system reports becomes the window's geometry,
+    // unless the report predates the latest request.
+    h.report_geometry = [this](const std::string& label, const WindowGeometry& g,
+                               std::uint64_t request) {
       std::lock_guard lk(mu_);
-      if (auto it = windows_.find(label); it != windows_.end()) {
+      if (auto it = windows_.find(label);
+          it != windows_.end() && it->second.geometry_request == request) {
         it->second.geometry = g;
       }
     };
@@ -171,9 +177,8 @@ class WindowModule : public ::testing::Test {
     if (!last) {
       return ::testing::AssertionFailure() << "no window";
     }
-    return ::testing::AssertionFailure()
-           << last->width << "x" << last->height << " at " << last->x << "," << last->y
-           << (last->mapped ? "" : " (unmapped)");
+    return ::testing::AssertionFailure() << last->width << "x" << last->height << " at " << last->x
+                                         << "," << last->y << (last->mapped ? "" : " (unmapped)");
   }
 
   PrivateDisplay display_;
@@ -202,8 +207,8 @@ TEST_F(WindowModule, WindowTheUserCannotResizeTakesItsGivenSizeWhateverItsPageLa
   EXPECT_TRUE(shows_at(spec.geometry));
 
   // Moved and resized once the page has laid out, smaller and then larger.
-  for (const WindowGeometry g : {WindowGeometry{400, 300, 260, 150, false},
-                                 WindowGeometry{500, 200, 620, 760, false}}) {
+  for (const WindowGeometry g :
+       {WindowGeometry{400, 300, 260, 150, false}, WindowGeometry{500, 200, 620, 760, false}}) {
     SCOPED_TRACE(std::to_string(g.width) + "x" + std::to_string(g.height));
     host_.set_geometry(kLabel, g);
     module_.changed(kLabel);

@@ -100,6 +100,7 @@ struct View {
   bool focused = false;
   bool configured = false;
   std::optional<WindowGeometry> placed;
+  std::uint64_t geometry_request = 0;  // of the last spec applied
   std::string title;
   bool decorated = true;
   bool skip_taskbar = false;
@@ -345,6 +346,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
       gtk_window_resize(win, toolkit_length(g.width, scale), toolkit_length(g.height, scale));
       v.placed = g;
     }
+    v.geometry_request = w.geometry_request;
     if (g.maximized != v.maximized) {
       if (g.maximized) {
         gtk_window_maximize(win);
@@ -475,7 +477,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     WindowGeometry g{static_cast<std::int32_t>(x * scale), static_cast<std::int32_t>(y * scale),
                      static_cast<std::uint32_t>(width * scale),
                      static_cast<std::uint32_t>(height * scale), false};
-    v->owner->host.report_geometry(v->label, g);
+    v->owner->host.report_geometry(v->label, g, v->geometry_request);
     v->placed = g;
     return FALSE;
   }
