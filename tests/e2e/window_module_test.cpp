@@ -9,7 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <future>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -122,30 +122,27 @@ class WindowModule : public ::testing::Test {
     record_ = host_.record();
     ASSERT_TRUE(entry(&record_, &module_));
 
-    // The toolkit's thread: opens the display, runs the loop, closes the views after it.
-    std::promise<std::optional<std::string>> opened;
-    auto opened_answer = opened.get_future();
-    ui_ = std::thread([this, &opened] {
-      auto failed = module_.open("tallowby-window-module-test");
-      const bool ok = !failed;
-      opened.set_value(std::move(failed));
-      if (ok) {
-        module_.run();
-        module_.close();
-      }
-    });
-    auto failed = opened_answer.get();
+    // The toolkit runs on this thread, as in the program: WebKit cannot end the thread that
+    // ran its loop while the process goes on.
+    auto failed = module_.open("tallowby-window-module-test");
     ASSERT_FALSE(failed.has_value()) << *failed;
-    running_ = true;
+    opened_ = true;
   }
 
   void TearDown() override {
-    if (running_) {
+    if (opened_) {
+      module_.close();
+    }
+  }
+
+  // Runs the toolkit's loop here while `steps` run on a thread of their own, until they end.
+  void with_toolkit(const std::function<void()>& steps) {
+    std::thread driver([&] {
+      steps();
       module_.quit();
-    }
-    if (ui_.joinable()) {
-      ui_.join();
-    }
+    });
+    module_.run();
+    driver.join();
   }
 
   // A page far larger than the window, so that its natural size is never the window's.
@@ -187,8 +184,7 @@ class WindowModule : public ::testing::Test {
   TestHost host_;
   shell::WindowHost record_;
   shell::WindowModule module_;
-  std::thread ui_;
-  bool running_ = false;
+  bool opened_ = false;
 };
 
 TEST_F(WindowModule, WindowTheUserCannotResizeTakesItsGivenSizeWhateverItsPageLaysOut) {
@@ -199,21 +195,23 @@ TEST_F(WindowModule, WindowTheUserCannotResizeTakesItsGivenSizeWhateverItsPageLa
   spec.geometry = {100, 80, 300, 200, false};
   spec.visible = true;
   host_.put(kLabel, spec);
-  serve_large_page();
-  module_.changed(kLabel);
-
-  ASSERT_TRUE(eventually([&] { return host_.loaded(kLabel); }, kWindowWait))
-      << "the page never loaded";
-  EXPECT_TRUE(shows_at(spec.geometry));
-
-  // Moved and resized once the page has laid out, smaller and then larger.
-  for (const WindowGeometry g :
-       {WindowGeometry{400, 300, 260, 150, false}, WindowGeometry{500, 200, 620, 760, false}}) {
-    SCOPED_TRACE(std::to_string(g.width) + "x" + std::to_string(g.height));
-    host_.set_geometry(kLabel, g);
+  with_toolkit([&] {
+    serve_large_page();
     module_.changed(kLabel);
-    EXPECT_TRUE(shows_at(g));
-  }
+
+    ASSERT_TRUE(eventually([&] { return host_.loaded(kLabel); }, kWindowWait))
+        << "the page never loaded";
+    EXPECT_TRUE(shows_at(spec.geometry));
+
+    // Moved and resized once the page has laid out, smaller and then larger.
+    for (const WindowGeometry g :
+         {WindowGeometry{400, 300, 260, 150, false}, WindowGeometry{500, 200, 620, 760, false}}) {
+      SCOPED_TRACE(std::to_string(g.width) + "x" + std::to_string(g.height));
+      host_.set_geometry(kLabel, g);
+      module_.changed(kLabel);
+      EXPECT_TRUE(shows_at(g));
+    }
+  });
 }
 
 }  // namespace
