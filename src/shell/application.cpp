@@ -165,6 +165,7 @@ Status Window::set_min_size(std::uint32_t width, std::uint32_t height) {
     min_height_ = height;
     geometry_.width = std::max(geometry_.width, width);
     geometry_.height = std::max(geometry_.height, height);
+    ++geometry_requests_;
   }
   changed();
   return {};
@@ -256,8 +257,15 @@ std::uint64_t Window::drag_requests() const {
   std::lock_guard lk(mu_);
   return drag_requests_;
 }
-void Window::report_geometry(const WindowGeometry& g) {
+std::pair<WindowGeometry, std::uint64_t> Window::requested_geometry() const {
   std::lock_guard lk(mu_);
+  return {geometry_, geometry_requests_};
+}
+void Window::report_geometry(const WindowGeometry& g, std::uint64_t request) {
+  std::lock_guard lk(mu_);
+  if (request != geometry_requests_) {
+    return;
+  }
   geometry_.x = g.x;
   geometry_.y = g.y;
   geometry_.width = g.width;
@@ -282,6 +290,7 @@ Status Window::set_geometry(const WindowGeometry& in) {
     g.width = std::max(g.width, min_width_);
     g.height = std::max(g.height, min_height_);
     geometry_ = g;
+    ++geometry_requests_;
   }
   changed();
   return {};

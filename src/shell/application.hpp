@@ -55,6 +55,9 @@ class Window {
   Status set_shadow(bool on);
   WindowGeometry geometry() const;
   Status set_geometry(const WindowGeometry& g);
+  // The geometry with the number of the program's geometry requests so far (each
+  // set_geometry and set_min_size counts one), read together.
+  std::pair<WindowGeometry, std::uint64_t> requested_geometry() const;
   bool skip_taskbar() const;
   bool decorations() const;
   bool shadow() const;
@@ -83,8 +86,11 @@ class Window {
   std::uint64_t drag_requests() const;
 
   // What a native view reports of its window (the user moved, resized, maximised, focused
-  // it): recorded without telling the observer, which would only send it back.
-  void report_geometry(const WindowGeometry& g);
+  // it): recorded without telling the observer, which would only send it back. `request` is
+  // the number of the last geometry request the view had applied when its window reported;
+  // a report from before a newer request is dropped, so it cannot undo that request before
+  // the view has applied it (the window reports again once it has).
+  void report_geometry(const WindowGeometry& g, std::uint64_t request);
   void report_state(bool maximized, bool minimized);
   void report_focus_gained();
 
@@ -102,6 +108,7 @@ class Window {
   bool decorations_ = true;
   bool shadow_ = false;
   WindowGeometry geometry_{0, 0, 1280, 800, false};
+  std::uint64_t geometry_requests_ = 0;
   std::uint32_t min_width_ = 0;
   std::uint32_t min_height_ = 0;
   double zoom_ = 1.0;

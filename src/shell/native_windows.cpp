@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,7 @@ WindowSpec spec_of(const Window& w) {
   s.region = w.region();
   s.zoom = w.zoom();
   s.theme = w.theme();
-  s.geometry = w.geometry();
+  std::tie(s.geometry, s.geometry_request) = w.requested_geometry();
   s.visible = w.is_visible();
   s.minimized = w.is_minimized();
   s.focused = w.is_focused();
@@ -65,9 +66,10 @@ WindowHost host_for(Application& app, std::shared_ptr<LiveDisplay> display) {
   };
   h.labels = [&app] { return app.window_labels(); };
   h.request_close = [&app](const std::string& label) { app.request_close(label); };
-  h.report_geometry = [&app](const std::string& label, const WindowGeometry& g) {
+  h.report_geometry = [&app](const std::string& label, const WindowGeometry& g,
+                             std::uint64_t request) {
     if (auto w = app.window(label)) {
-      w->report_geometry(g);
+      w->report_geometry(g, request);
     }
   };
   h.report_state = [&app](const std::string& label, bool maximized, bool minimized) {

@@ -34,6 +34,9 @@ struct WindowSpec {
   double zoom = 1.0;
   std::string theme;
   WindowGeometry geometry;
+  // The number of the program's geometry requests `geometry` answers; the view hands it back
+  // with what its window reports.
+  std::uint64_t geometry_request = 0;
   bool visible = false;
   bool minimized = false;
   bool focused = false;
@@ -57,7 +60,9 @@ struct WindowHost {
   std::function<std::optional<WindowSpec>(const std::string& label)> window;
   std::function<std::vector<std::string>()> labels;
   std::function<void(const std::string& label)> request_close;
-  std::function<void(const std::string& label, const WindowGeometry&)> report_geometry;
+  // The window's place and size, with the `geometry_request` of the last spec applied.
+  std::function<void(const std::string& label, const WindowGeometry&, std::uint64_t request)>
+      report_geometry;
   std::function<void(const std::string& label, bool maximized, bool minimized)> report_state;
   std::function<void(const std::string& label)> report_focus_gained;
   std::function<void(const std::string& label)> report_focus_lost;

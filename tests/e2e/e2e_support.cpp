@@ -79,6 +79,18 @@ std::int64_t query_program_db(const ProgramEnv& env, std::string_view sql) {
   return n ? *n : -1;
 }
 
+std::vector<std::pair<std::string, std::string>> display_env(const std::string& display) {
+  std::vector<std::pair<std::string, std::string>> out{{"DISPLAY", display}};
+  // The toolkit's accessibility bridge asks the session for the host's accessibility bus and
+  // waits for it; the test's program must not depend on that service.
+  out.emplace_back("NO_AT_BRIDGE", "1");
+  // WebKit's page sandbox cannot start as root; the tests run as root on CI.
+  if (::geteuid() == 0) {
+    out.emplace_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+  }
+  return out;
+}
+
 Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs::path& log_dir,
                  std::string name, fs::path executable)
     : out_(log_dir / (name + ".out")), err_(log_dir / (name + ".err")) {
@@ -102,13 +114,8 @@ Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs:
     envs.push_back("DBUS_SESSION_BUS_ADDRESS=" + env.session_bus);
   }
   if (!env.display.empty()) {
-    envs.push_back("DISPLAY=" + env.display);
-    // The toolkit's accessibility bridge asks the session for the host's accessibility bus
-    // and waits for it; the test's program must not depend on that service.
-    envs.push_back("NO_AT_BRIDGE=1");
-    // WebKit's page sandbox cannot start as root; the tests run as root on CI.
-    if (::geteuid() == 0) {
-      envs.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+    for (const auto& [name, value] : display_env(env.display)) {
+      envs.push_back(name + "=" + value);
     }
   }
 

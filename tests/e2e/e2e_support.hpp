@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -148,6 +149,11 @@ class EventStream {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The environment a toolkit needs on the test's display `display` and nothing of the host's
+// desktop: the display itself, no accessibility bridge, and WebKit's page sandbox off when the
+// tests run as root (it cannot start then), as name and value.
+std::vector<std::pair<std::string, std::string>> display_env(const std::string& display);
 
 fs::path binary_path();
 std::string read_file(const fs::path& p);

@@ -35,8 +35,7 @@ class NativeWindows : public ::testing::Test {
  protected:
   void SetUp() override {
 #if !TALLOWBY_NATIVE_WINDOWS
-    GTEST_SKIP() << "this build has no native windows: GTK 3 and WebKitGTK 4.1 were not found "
-                    "when it was configured";
+    GTEST_SKIP() << kNoNativeWindows;
 #endif
     ASSERT_FALSE(display_.name().empty()) << "Xvfb could not be started";
     env_ = private_program_env(root_.path());
@@ -232,7 +231,7 @@ TEST_F(NativeWindows, QuickPanelOpensAtTheTrayAndHidesWhenAnotherWindowTakesTheF
     return w.x >= 0 && w.y >= 0 && right <= 1920 && bottom <= 1080 && bottom >= 1000 &&
            right >= 1870 - static_cast<int>(w.width) && w.width >= 300;
   });
-  ASSERT_TRUE(placed) << describe(panel);
+  ASSERT_TRUE(placed) << describe(panel) << logs();
   ASSERT_TRUE(eventually([&] { return focused_window(display_.name()) == panel->id; }, kWait))
       << "the panel never had the focus";
 

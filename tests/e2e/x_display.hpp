@@ -11,6 +11,11 @@
 
 namespace tallowby::e2e {
 
+// Why a native-window test skips in a build without the window layer.
+inline constexpr const char* kNoNativeWindows =
+    "this build has no native windows: GTK 3 and WebKitGTK 4.1 were not found when it was "
+    "configured";
+
 // An Xvfb of 1920 x 1080 started by the test on the first free display number, ended (by its
 // own pid) when the object goes.
 class PrivateDisplay {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -85,7 +86,7 @@ TEST_F(ApplicationTest, TheWindowObserverHearsChangesButNotWhatViewsReport) {
   EXPECT_EQ(early->drag_requests(), 1u);
 
   heard.clear();
-  early->report_geometry({30, 40, 900, 700, true});
+  early->report_geometry({30, 40, 900, 700, true}, early->requested_geometry().second);
   early->report_state(true, false);
   early->report_focus_gained();
   EXPECT_TRUE(heard.empty());
@@ -104,6 +105,32 @@ TEST_F(ApplicationTest, TheWindowObserverHearsChangesButNotWhatViewsReport) {
   app_->set_window_observer(nullptr);
   (void)early->hide();
   EXPECT_EQ(heard.size(), 2u);
+}
+
+// A view's window reports its place some time after it took it; a report that left before
+// the program's latest request must not undo that request before the view has applied it.
+TEST_F(ApplicationTest, AViewsReportFromBeforeTheLatestRequestLeavesThatRequestStanding) {
+  auto w = app_->create_window(kTrayPanelWindow);
+  (void)w->set_geometry({0, 0, 320, 420, false});
+  const std::uint64_t applied = w->requested_geometry().second;
+
+  const std::vector<std::function<void()>> newer_requests{
+      [&] { (void)w->set_geometry({1292, 284, 620, 760, false}); },
+      [&] { (void)w->set_min_size(640, 800); }};
+  for (const auto& newer : newer_requests) {
+    newer();
+    const auto [wanted, number] = w->requested_geometry();
+    EXPECT_NE(number, applied);
+    w->report_geometry({0, 0, 320, 420, false}, applied);
+    EXPECT_EQ(w->geometry().x, wanted.x);
+    EXPECT_EQ(w->geometry().width, wanted.width);
+    EXPECT_EQ(w->geometry().height, wanted.height);
+  }
+
+  // Once the view has the latest request, what its window reports is the window's place.
+  w->report_geometry({1290, 280, 640, 800, false}, w->requested_geometry().second);
+  EXPECT_EQ(w->geometry().x, 1290);
+  EXPECT_EQ(w->geometry().y, 280);
 }
 
 TEST_F(ApplicationTest, EventNamesThatCouldBreakTheStreamAreRefused) {

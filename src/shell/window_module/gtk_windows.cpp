@@ -79,6 +79,15 @@ bool external_scheme(std::string_view url) {
   return false;
 }
 
+// The size limits the window system is given, in toolkit units: the minimum size, and for a
+// window the user cannot resize its own size as both minimum and maximum.
+struct SizeHints {
+  int min_width = 0;
+  int min_height = 0;
+  std::optional<std::pair<int, int>> fixed;
+  friend bool operator==(const SizeHints&, const SizeHints&) = default;
+};
+
 struct View {
   std::string label;
   GtkWidget* window = nullptr;
@@ -91,12 +100,13 @@ struct View {
   bool focused = false;
   bool configured = false;
   std::optional<WindowGeometry> placed;
+  std::uint64_t geometry_request = 0;  // of the last spec applied
   std::string title;
   bool decorated = true;
   bool skip_taskbar = false;
   std::optional<WindowStyle> style;
   std::optional<std::optional<WindowRegion>> region;
-  std::pair<std::uint32_t, std::uint32_t> min_size{0, 0};
+  std::optional<SizeHints> hints;
   std::uint64_t drags = 0;
   double zoom = 1.0;
   std::optional<std::string> theme;
@@ -289,7 +299,11 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     }
     if (WindowStyle style = w.style; !v.style || *v.style != style) {
       gtk_window_set_keep_above(win, style.always_on_top);
-      gtk_window_set_resizable(win, style.resizable);
+      // The toolkit's own "not resizable" sizes a window by its content's natural size, which
+      // for a web view is whatever the page happens to be laying out when the window maps;
+      // a fixed size is held by the size hints instead, so the window takes the size it is
+      // given and the user still cannot resize it.
+      gtk_window_set_resizable(win, TRUE);
       gtk_window_set_focus_on_map(win, style.focused_at_creation);
       if (style.visible_on_all_workspaces) {
         gtk_window_stick(win);
@@ -297,13 +311,6 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
         gtk_window_unstick(win);
       }
       v.style = style;
-    }
-    if (auto min = w.min_size; min != v.min_size) {
-      GdkGeometry hints{};
-      hints.min_width = static_cast<int>(min.first / scale);
-      hints.min_height = static_cast<int>(min.second / scale);
-      gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-      v.min_size = min;
     }
     if (auto region = w.region; !v.region || *v.region != region) {
       apply_region(v, region, scale);
@@ -325,6 +332,8 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
       v.theme = std::move(theme);
     }
     const WindowGeometry g = w.geometry;
+    // Before the move and resize below, which the hints would otherwise hold back.
+    apply_size_hints(v, size_hints(w, scale));
     const bool moved = !v.placed || v.placed->x != g.x || v.placed->y != g.y ||
                        v.placed->width != g.width || v.placed->height != g.height;
     if (moved && !v.maximized) {
@@ -334,15 +343,10 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
       } else {
         gtk_window_move(win, static_cast<int>(g.x / scale), static_cast<int>(g.y / scale));
       }
-      const int width = std::max(1, static_cast<int>(g.width / scale));
-      const int height = std::max(1, static_cast<int>(g.height / scale));
-      // A window the user cannot resize takes its content's size: the view asks for it.
-      if (v.style && !v.style->resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(v.web), width, height);
-      }
-      gtk_window_resize(win, width, height);
+      gtk_window_resize(win, toolkit_length(g.width, scale), toolkit_length(g.height, scale));
       v.placed = g;
     }
+    v.geometry_request = w.geometry_request;
     if (g.maximized != v.maximized) {
       if (g.maximized) {
         gtk_window_maximize(win);
@@ -375,6 +379,40 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
       v.drags = drags;
       begin_drag(v);
     }
+  }
+
+  // A length in physical pixels in the toolkit's units; never 0, which the toolkit refuses.
+  static int toolkit_length(std::uint32_t physical, double scale) {
+    return std::max(1, static_cast<int>(physical / scale));
+  }
+
+  static SizeHints size_hints(const WindowSpec& w, double scale) {
+    SizeHints h;
+    h.min_width = static_cast<int>(w.min_size.first / scale);
+    h.min_height = static_cast<int>(w.min_size.second / scale);
+    if (!w.style.resizable && !w.geometry.maximized) {
+      h.fixed.emplace(toolkit_length(w.geometry.width, scale),
+                      toolkit_length(w.geometry.height, scale));
+    }
+    return h;
+  }
+
+  static void apply_size_hints(View& v, const SizeHints& h) {
+    if (v.hints == h) {
+      return;
+    }
+    GdkGeometry geometry{};
+    int mask = GDK_HINT_MIN_SIZE;
+    geometry.min_width = h.min_width;
+    geometry.min_height = h.min_height;
+    if (h.fixed) {
+      mask |= GDK_HINT_MAX_SIZE;
+      geometry.min_width = geometry.max_width = h.fixed->first;
+      geometry.min_height = geometry.max_height = h.fixed->second;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(v.window), nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(mask));
+    v.hints = h;
   }
 
   // A rounded rectangle as rows of rectangles: the window system clips to rectangles only.
@@ -439,7 +477,7 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     WindowGeometry g{static_cast<std::int32_t>(x * scale), static_cast<std::int32_t>(y * scale),
                      static_cast<std::uint32_t>(width * scale),
                      static_cast<std::uint32_t>(height * scale), false};
-    v->owner->host.report_geometry(v->label, g);
+    v->owner->host.report_geometry(v->label, g, v->geometry_request);
     v->placed = g;
     return FALSE;
   }
