@@ -1016,6 +1016,7 @@ SessionSyncResult sync_claude_projects(const database::Database& db, const Curso
   std::vector<std::optional<Result<SessionSyncResult>>> results(files.size());
   FilePipelineOptions pool = options;
   pool.workers = reading_pool_workers(options.workers);
+  pool.window = std::min(options.window, kImportReadAhead);
   run_file_pipeline<PreparedFile>(
       files.size(), pool,
       [&](std::size_t i) {

@@ -122,6 +122,7 @@ class Pass {
        const FilePipelineOptions& options)
       : db_(db), snapshot_(snapshot), options_(options) {
     options_.workers = reading_pool_workers(options.workers);
+    options_.window = std::min(options.window, kImportReadAhead);
   }
 
   SessionSyncResult run(const std::filesystem::path& home);
