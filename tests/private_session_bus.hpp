@@ -1,8 +1,10 @@
 #pragma once
-// A private session bus for one test: `dbus-daemon --session --nofork --print-address` started
-// by the test and ended (by its own pid) when the fixture goes, a StatusNotifierWatcher of the
-// test's own on it, and the reader of a dbusmenu layout. Nothing of the user's session is
-// touched.
+// A private session bus for one test: `dbus-daemon --nofork --print-address` started by the
+// test over a configuration of its own and ended (by its own pid) when the fixture goes, a
+// StatusNotifierWatcher of the test's own on it, and the reader of a dbusmenu layout. Nothing of
+// the user's session is touched, and the bus starts none of the host's services (the
+// accessibility bus above all, whose start can take minutes on a loaded machine): a name only
+// answers when the test itself owns it.
 
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +14,9 @@
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +31,34 @@ namespace tallowby::testing {
 class PrivateSessionBus {
  public:
   PrivateSessionBus() {
+    // The session type and policy of the stock configuration, without its service folders.
+    char dir[] = "/tmp/tallowby-bus-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    const std::string config = dir_ + "/session.conf";
+    if (FILE* f = std::fopen(config.c_str(), "w")) {
+      std::fputs(
+          "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+          "<busconfig>\n"
+          "  <type>session</type>\n"
+          "  <listen>unix:dir=" ,
+          f);
+      std::fputs(dir_.c_str(), f);
+      std::fputs(
+          "</listen>\n"
+          "  <auth>EXTERNAL</auth>\n"
+          "  <policy context=\"default\">\n"
+          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+          "    <allow eavesdrop=\"true\"/>\n"
+          "    <allow own=\"*\"/>\n"
+          "  </policy>\n"
+          "</busconfig>\n",
+          f);
+      std::fclose(f);
+    } else {
+      return;
+    }
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -33,10 +66,10 @@ class PrivateSessionBus {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     char prog[] = "/usr/bin/dbus-daemon";
-    char a1[] = "--session";
+    std::string a1 = "--config-file=" + config;
     char a2[] = "--nofork";
     char a3[] = "--print-address";
-    char* argv[] = {prog, a1, a2, a3, nullptr};
+    char* argv[] = {prog, a1.data(), a2, a3, nullptr};
     if (::posix_spawn(&pid_, prog, &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -50,6 +83,10 @@ class PrivateSessionBus {
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+    }
   }
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
@@ -59,6 +96,7 @@ class PrivateSessionBus {
 
  private:
   pid_t pid_ = -1;
+  std::string dir_;  // the configuration and the bus's socket
   std::string address_;
 };
 

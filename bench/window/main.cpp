@@ -25,13 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/program.hpp"
 #include "e2e/x_display.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using tallowby::bench::start_program;
+using tallowby::bench::stop_program;
 using Clock = std::chrono::steady_clock;
 using tallowby::e2e::PrivateDisplay;
 
@@ -91,45 +92,12 @@ std::vector<pid_t> descendants(pid_t pid) {
   return out;
 }
 
-pid_t start_program(const std::string& binary, const fs::path& home, const fs::path& run,
-                    const std::string& display) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view kv(*e);
-    if (!kv.starts_with("DISPLAY=") && !kv.starts_with("WAYLAND_DISPLAY=") &&
-        !kv.starts_with("TALLOWBY_TEST_HOME=") && !kv.starts_with("XDG_RUNTIME_DIR=")) {
-      env.emplace_back(kv);
-    }
-  }
-  env.push_back("DISPLAY=" + display);
-  env.push_back("TALLOWBY_TEST_HOME=" + home.string());
-  env.push_back("XDG_RUNTIME_DIR=" + run.string());
+std::vector<std::string> window_env(const std::string& display) {
+  std::vector<std::string> env{"DISPLAY=" + display, "WAYLAND_DISPLAY"};
   if (::geteuid() == 0) {
     env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
   }
-  std::vector<char*> envp;
-  for (auto& e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  std::string prog = binary;
-  char* argv[] = {prog.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void stop_program(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  return env;
 }
 
 // Milliseconds from the start to the main window showing its page; negative on time-out.
@@ -169,7 +137,7 @@ int main(int argc, char** argv) {
   fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
 
   // The first start makes the database and imports; it is not measured.
-  pid_t pid = start_program(binary, home, run, display.name());
+  pid_t pid = start_program(binary, home, run, {}, window_env(display.name()));
   if (until_painted(pid, display.name(), Clock::now()) < 0) {
     fmt::print(stderr, "the first start showed no page\n");
     stop_program(pid);
@@ -180,7 +148,7 @@ int main(int argc, char** argv) {
   std::vector<double> times;
   for (int i = 0; i < starts; ++i) {
     const auto started = Clock::now();
-    pid = start_program(binary, home, run, display.name());
+    pid = start_program(binary, home, run, {}, window_env(display.name()));
     const double ms = until_painted(pid, display.name(), started);
     const bool last = i + 1 == starts;
     if (ms < 0) {

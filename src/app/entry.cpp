@@ -5,6 +5,7 @@
 
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -94,8 +95,8 @@ void create_configured_window(shell::Application& app, const ui::WindowRecord& r
   shell::restore(*window);
 }
 
-std::shared_ptr<const shell::ShellOperations> make_shell_operations(const ui::AppContext& ctx,
-                                                                    const shell::Dialogs& dialogs) {
+std::shared_ptr<shell::ShellOperations> make_shell_operations(const ui::AppContext& ctx,
+                                                              const shell::Dialogs& dialogs) {
   auto ops = std::make_shared<shell::ShellOperations>();
   ops->dialogs = dialogs;
   ops->app_name = ctx.identity.product_name;
@@ -113,6 +114,11 @@ std::shared_ptr<const shell::ShellOperations> make_shell_operations(const ui::Ap
 struct SecondStartTarget {
   std::mutex mu;  // guards app
   std::weak_ptr<shell::Application> app;
+
+  std::shared_ptr<shell::Application> application() {
+    std::lock_guard lk(mu);
+    return app.lock();
+  }
 };
 
 }  // namespace
@@ -158,18 +164,33 @@ int run(int argc, char** argv) {
 
     // A second start hands its arguments to the running program and ends.
     auto target = std::make_shared<SecondStartTarget>();
+    shell::SingleInstanceOptions instance_options;
+    // A start without a link, while the interface lives in browser tabs, gets a fresh one-time
+    // address to print: the one the first start printed works once only.
+    instance_options.answer = [target](const std::vector<std::string>& args) -> std::string {
+      if (std::ranges::any_of(args, [](const std::string& a) { return is_deep_link(a); })) {
+        return {};
+      }
+      auto a = target->application();
+      auto opener = a ? a->state<MainViewOpener>() : nullptr;
+      if (!opener || !opener->fresh_url) {
+        return {};
+      }
+      return std::string(kOpenUrlLine) + opener->fresh_url() + "\n";
+    };
     auto instance = shell::SingleInstance::acquire(
-        full_argv, [target](std::vector<std::string> args, std::string cwd) {
-          std::shared_ptr<shell::Application> a;
-          {
-            std::lock_guard lk(target->mu);
-            a = target->app.lock();
-          }
-          if (a) {
+        full_argv,
+        [target](std::vector<std::string> args, std::string cwd) {
+          if (auto a = target->application()) {
             on_second_instance(std::move(a), std::move(args), std::move(cwd));
           }
-        });
+        },
+        std::move(instance_options));
     if (instance && (*instance)->role() == shell::SingleInstance::Role::Secondary) {
+      if (const std::string& line = (*instance)->answer(); !line.empty()) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+      }
       rt.stop();
       return 0;
     }
@@ -178,17 +199,14 @@ int run(int argc, char** argv) {
     }
 
     // With a display and without --headless the views are native windows; otherwise the
-    // interface opens in a browser tab.
+    // interface opens in a browser tab. The windows open once the bridge is published (see
+    // start_bridge below): nothing of the toolkit is loaded before.
     std::unique_ptr<shell::NativeWindows> native;
     if (!cl.headless && shell::display_named() && shell::native_windows_built()) {
-      if (auto opened = shell::NativeWindows::open(*app); opened) {
-        native = std::move(*opened);
-        app->manage<shell::Dialogs>(std::make_shared<shell::Dialogs>(native->dialogs()));
-        app->manage<const platform::Display>(native->display());
-      } else {
-        TLOG_WARN(kAppLog, "无法打开原生窗口，请在浏览器中打开界面: {}", opened.error().display());
-      }
+      native = shell::NativeWindows::deferred(*app);
     }
+    // Whether the windows opened; known from the bridge's start on.
+    bool windows_open = false;
 
     for (const auto& w : context->windows) {
       create_configured_window(*app, w);
@@ -202,22 +220,29 @@ int run(int argc, char** argv) {
     options.release_single_instance = [&instance] {
       instance = fail(AppError::message("released"));
     };
-    auto shell_operations = make_shell_operations(*context, shell::dialogs_of(*app));
-    if (native) {
-      // The two Retry/Exit dialogs of start-up as native dialogs too.
-      options.hooks.migration_dialog =
-          [ask = shell_operations->dialogs.question](const std::string& text) {
-            auto t = migration_failure_texts(text, locale_prefers_chinese());
-            return ask(t.title, t.body, t.retry_label, t.exit_label);
-          };
-      options.hooks.database_dialog = [ask = shell_operations->dialogs.question](
-                                          const std::string& text, const std::string& path) {
-        auto t = database_failure_texts(text, path, locale_prefers_chinese());
-        return ask(t.title, t.body, t.retry_label, t.exit_label);
-      };
-    }
-    options.hooks.start_bridge = [&bridge, &cl, &context, &native,
-                                  shell_operations](shell::Application& a) -> Status {
+    // Made once the windows' outcome is known: their dialogs, or the default ones.
+    std::shared_ptr<const shell::ShellOperations> shell_operations;
+    // The two Retry/Exit dialogs of start-up as native dialogs too.
+    options.hooks.migration_dialog = [&windows_open, &shell_operations,
+                                      fallback = options.hooks.migration_dialog](
+                                         const std::string& text) {
+      if (!windows_open) {
+        return fallback(text);
+      }
+      auto t = migration_failure_texts(text, locale_prefers_chinese());
+      return shell_operations->dialogs.question(t.title, t.body, t.retry_label, t.exit_label);
+    };
+    options.hooks.database_dialog = [&windows_open, &shell_operations,
+                                     fallback = options.hooks.database_dialog](
+                                        const std::string& text, const std::string& path) {
+      if (!windows_open) {
+        return fallback(text, path);
+      }
+      auto t = database_failure_texts(text, path, locale_prefers_chinese());
+      return shell_operations->dialogs.question(t.title, t.body, t.retry_label, t.exit_label);
+    };
+    options.hooks.start_bridge = [&bridge, &cl, &context, &native, &windows_open,
+                                  &shell_operations](shell::Application& a) -> Status {
       shell::BridgeOptions bo;
       bo.app_dir = settings::app_config_dir();
       bo.assets = context->assets;
@@ -226,6 +251,10 @@ int run(int argc, char** argv) {
                                                      bool local) {
         return ui::check_call(*acl, op, label, label, local);
       };
+      // The dialogs are the windows' once they opened; no command runs before (commands wait
+      // on the main executor, which runs this start-up).
+      auto operations = make_shell_operations(*context, shell::dialogs_of(a));
+      shell_operations = operations;
       // Handlers find the application context on the application once start-up built it.
       commands::CommandSetup setup{
           .exit_cleanup =
@@ -238,13 +267,25 @@ int run(int argc, char** argv) {
       }
       bridge = std::move(*started);
       shell::Bridge* raw = bridge.get();
+      // "bridge.json" is out: the windows' set-up, which may wait on the desktop's services
+      // (the accessibility bus), holds nothing of it back.
       if (native) {
+        if (Status opened = native->wait_open(); opened) {
+          windows_open = true;
+        } else {
+          TLOG_WARN(kAppLog, "无法打开原生窗口，请在浏览器中打开界面: {}", opened.error().display());
+        }
+      }
+      if (windows_open) {
+        operations->dialogs = native->dialogs();
+        a.manage<shell::Dialogs>(std::make_shared<shell::Dialogs>(operations->dialogs));
+        a.manage<const platform::Display>(native->display());
         // Every window has its view: nothing is ever opened in a browser.
         native->serve(shell::PageSource{
             .origin = raw->origin(),
             .page_url = [raw](std::string_view label) { return raw->open_url(label); },
-            .url_scope = shell_operations->url_scope,
-            .launch = shell_operations->launch});
+            .url_scope = operations->url_scope,
+            .launch = operations->launch});
         a.manage(std::make_shared<MainViewOpener>(
             MainViewOpener{.view_count = [] { return std::size_t{1}; }, .fresh_url = {}}));
         a.manage(std::make_shared<TrayPanelHooks>(
@@ -257,7 +298,7 @@ int run(int argc, char** argv) {
       a.manage(std::make_shared<TrayPanelHooks>(TrayPanelHooks{
           .view_count = [raw] { return raw->view_count(shell::kTrayPanelWindow); },
           .fresh_url = [raw] { return raw->open_url(shell::kTrayPanelWindow); }}));
-      if (!cl.headless) {
+      if (!cl.headless && !native) {
         TLOG_INFO(kAppLog, "此版本没有原生窗口，请在浏览器中打开界面");
       }
       std::string line = std::string(kOpenUrlLine) + bridge->open_url(shell::kMainWindow) + "\n";

@@ -7,6 +7,7 @@
 #include "core/redact.hpp"
 #include "services/deeplink/icon_fetch.hpp"
 #include "services/deeplink/merge.hpp"
+#include "services/deeplink/parse.hpp"
 #include "services/deeplink/provider.hpp"
 
 namespace tallowby::commands {
@@ -35,6 +36,7 @@ Status ack_pending_deeplink(std::shared_ptr<PendingDeepLinkSlot> slot, std::uint
 }
 
 Result<models::DeepLinkImportRequest> merge_deeplink_config(models::DeepLinkImportRequest request) {
+  TRY_VOID(services::deeplink::check_link_field_sizes(request));
   TLOG_INFO(kTarget, "Merging config for deep link request: {}", debug_name(request.name));
   return services::deeplink::merge_deeplink_config_into_request(request);
 }
@@ -47,6 +49,9 @@ awaitable<Result<json::Value>> import_from_deeplink_unified(
   if (resource != "mcp" && resource != "skill" && resource != "prompt" &&
       resource != "provider") {
     co_return fail(AppError::message(fmt::format("Unsupported resource type: {}", resource)));
+  }
+  if (auto sized = services::deeplink::check_link_field_sizes(request); !sized) {
+    co_return fail(std::move(sized.error()));
   }
   auto body = [state, slot, request = std::move(request), resource]() -> Result<json::Value> {
     if (resource == "mcp") {

@@ -246,8 +246,10 @@ awaitable<Result<std::optional<std::string>>> export_session_markdown(const Comm
                                                                       std::string content) {
   shell::Dialogs dialogs = ctx.app ? shell::dialogs_of(*ctx.app) : shell::Dialogs{};
   auto pick = [dialogs = std::move(dialogs), default_name = std::move(default_name)] {
-    return dialogs.save(
-        shell::FileDialogOptions{.title = "Markdown", .default_path = default_name});
+    // One "Markdown" filter and the proposed name as given; the platform titles the dialog.
+    return dialogs.save(shell::FileDialogOptions{
+        .default_path = default_name,
+        .filters = {shell::FileFilter{.name = "Markdown", .extensions = {"md"}}}});
   };
   auto chosen = co_await runtime::blocking(std::move(pick));
   if (!chosen) {

@@ -34,6 +34,16 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::commands::settings";
 
+// The autostart layer already names the failed step ("启用开机自启失败: …"); the command adds
+// that context only to a cause that lacks it (the executable path lookup, for one).
+AppError auto_launch_failure(std::string_view prefix, const AppError& cause) {
+  std::string text = cause.display();
+  if (text.starts_with(prefix)) {
+    return AppError::message(std::move(text));
+  }
+  return AppError::message(fmt::format("{}{}", prefix, text));
+}
+
 // The texts of one Codex group: the warning and the failed roll-back are log lines, the failure
 // is what the command answers.
 struct GroupTexts {
@@ -319,10 +329,10 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
 awaitable<Result<bool>> set_auto_launch(bool enabled) {
   if (enabled) {
     if (auto st = shell::enable_auto_launch(); !st) {
-      co_return fail(AppError::message(fmt::format("启用开机自启失败: {}", st.error().display())));
+      co_return fail(auto_launch_failure("启用开机自启失败: ", st.error()));
     }
   } else if (auto st = shell::disable_auto_launch(); !st) {
-    co_return fail(AppError::message(fmt::format("禁用开机自启失败: {}", st.error().display())));
+    co_return fail(auto_launch_failure("禁用开机自启失败: ", st.error()));
   }
   co_return true;
 }
@@ -333,12 +343,12 @@ awaitable<Result<json::Value>> get_log_config(std::shared_ptr<services::AppConte
   if (!config) {
     co_return fail(std::move(config.error()));
   }
-  co_return core::log_config_to_json(*config);
+  co_return models::to_value(*config);
 }
 
 awaitable<Result<bool>> set_log_config(std::shared_ptr<services::AppContext> state,
                                        json::Value config) {
-  auto parsed = core::log_config_from_json(config);
+  auto parsed = models::decode<core::LogConfig>(config);
   if (!parsed) {
     co_return fail(AppError::message(invalid_args_text("config", "set_log_config", parsed.error())));
   }

@@ -424,6 +424,28 @@ StagedFile::~StagedFile() {
   }
 }
 
+namespace {
+
+// No write bit at all (which root would otherwise ignore), or one this process may not use.
+bool is_read_only_file(const Path& target, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) {
+    return false;
+  }
+  if ((st.st_mode & 0222) == 0) {
+    return true;
+  }
+  return ::access(target.c_str(), W_OK) != 0 && errno == EACCES;
+}
+
+// The refusal of a write over a read-only file: names the file, in both languages.
+AppError read_only_file_error(const Path& path) {
+  return AppError::localized("file_read_only",
+                             fmt::format("{} 是只读文件，未作任何改动", path.string()),
+                             fmt::format("{} is read-only; nothing was changed", path.string()));
+}
+
+}  // namespace
+
 Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
                                      const WriteOptions& options) {
   const Path target = strip_trailing(resolve_symlink_target(path));
@@ -443,6 +465,11 @@ Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
   std::optional<mode_t> mode = options.file_mode;
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
+  // The rename below would replace a file whatever its mode: one its owner made read-only is
+  // refused here, before anything is written.
+  if (exists && is_read_only_file(target, existing)) {
+    return fail(read_only_file_error(target));
+  }
   const mode_t existing_mode = exists ? (existing.st_mode & 07777) : 0;
   // A file others can read that this write puts a key or token into is narrowed to 0600, once
   // and with a log line; a file that holds no secret keeps the mode its owner gave it.
@@ -637,14 +664,28 @@ std::error_code append_file_once(const Path& path, std::string_view bytes, mode_
   if (fd < 0) {
     return last_error();
   }
-  const auto written = ::write(fd, bytes.data(), bytes.size());
   std::error_code ec;
-  if (written < 0) {
-    ec = last_error();
-  } else if (static_cast<std::size_t>(written) != bytes.size()) {
-    ec = std::make_error_code(std::errc::io_error);
-  } else if (sync && ::fdatasync(fd) != 0) {
-    ec = last_error();
+  // An owner-only mode marks a file that holds secrets: one that already exists wider is
+  // narrowed before anything more is put into it.
+  struct stat existing {};
+  if ((mode & 077) == 0 && ::fstat(fd, &existing) == 0 && (existing.st_mode & 077) != 0) {
+    const mode_t was = existing.st_mode & 07777;
+    if (::fchmod(fd, mode & 07777) != 0) {
+      ec = last_error();
+    } else {
+      TLOG_WARN(kLogTarget, "{} 可被其他用户读取，追加前已将权限收紧为 {:04o}（原为 {:04o}）",
+                path.string(), mode & 07777, was);
+    }
+  }
+  if (!ec) {
+    const auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      ec = last_error();
+    } else if (static_cast<std::size_t>(written) != bytes.size()) {
+      ec = std::make_error_code(std::errc::io_error);
+    } else if (sync && ::fdatasync(fd) != 0) {
+      ec = last_error();
+    }
   }
   if (::close(fd) != 0 && !ec) {
     ec = last_error();

@@ -98,7 +98,8 @@ class StagedFile {
 // Writes `bytes` into a new temporary file beside the link-resolved target:
 // "<name>.tmp.<pid>.<nanos>.<counter>", created exclusively, at most 16 names tried.
 // Missing parent folders are created. Errors: Config "无效的路径" (no parent),
-// Config "无效的文件名" (no final name), Io naming the folder or the temporary file.
+// Config "无效的文件名" (no final name), Io naming the folder or the temporary file, and
+// a Localized refusal naming the target when it exists read-only (nothing is written).
 Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
                                      const WriteOptions& options = {});
 // Renames the temporary file over its target and syncs the folder. On failure the temporary
@@ -157,7 +158,9 @@ Status remove_dir_all_if_exists(const Path& path);
 std::error_code rename_path(const Path& from, const Path& to);
 // Appends `bytes` to the file (created with `mode` when missing) in one O_APPEND write, so
 // lines another program appends meanwhile never interleave, and with `sync` waits until they
-// are on the disk; the system's error on failure.
+// are on the disk; the system's error on failure. An owner-only `mode` marks a file holding
+// secrets: an existing file with wider bits is narrowed to it (with a log line) before the write,
+// and nothing is written when that fails.
 std::error_code append_file_once(const Path& path, std::string_view bytes, mode_t mode = 0644,
                                  bool sync = false);
 // Copies a file, overwriting the destination; IoContext "复制文件失败 ({} -> {})" on failure.

@@ -1023,6 +1023,15 @@ std::optional<std::uint64_t> non_negative_integer(const Value* v) {
   return std::nullopt;
 }
 
+bool is_not_tool_result(const Value& value) {
+  if (!value.is_object()) {
+    return true;
+  }
+  auto it = value.find("type");
+  return it == value.end() || !it->is_string() ||
+         it->get_ref<const std::string&>() != "tool_result";
+}
+
 const Value* find_pointer(const Value& v, std::string_view pointer) {
   const Value* at = &v;
   while (!pointer.empty()) {

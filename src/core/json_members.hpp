@@ -61,5 +61,8 @@ const Value* find_pointer(const Value& v, std::string_view pointer);
 bool remove_member(Value& object, std::string_view key);
 // The names of an object's members in their order; none for anything but an object.
 std::vector<std::string> member_names(const Value& object);
+// False exactly for an object whose "type" is the string "tool_result" (compared byte for byte):
+// the content blocks of a message other than its tool results.
+bool is_not_tool_result(const Value& value);
 
 }  // namespace tallowby::json

@@ -14,7 +14,6 @@ std::expected<KeywordAutomaton, std::string> KeywordAutomaton::build(
   }
   constexpr std::size_t kMaxStates = 1u << 20;
   KeywordAutomaton a;
-  a.keyword_count_ = keywords.size();
   // The trie over folded bytes; 0 in `next_` below the root means "no edge yet".
   std::vector<std::uint32_t> goto_table(256, 0);
   std::vector<std::uint32_t> own_output;  // per state: keyword ending here, or kNone

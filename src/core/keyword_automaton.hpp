@@ -73,13 +73,10 @@ class KeywordAutomaton {
     }
   }
 
-  std::size_t keyword_count() const { return keyword_count_; }
-
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
   // Set in a transition whose target state reports keywords.
   static constexpr std::uint32_t kHasOutput = 1u << 31;
-  std::size_t keyword_count_ = 0;
   // Bytes no keyword holds share class 0; an upper-case letter has its lower-case letter's
   // class. The table stays small enough for the cache.
   std::uint8_t byte_class_[256] = {};

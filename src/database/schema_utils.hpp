@@ -28,9 +28,6 @@ Status check_sql_identifier(std::string_view value, std::string_view kind);
 Result<bool> table_exists(Connection& conn, std::string_view table);
 // True when the table has the column (ASCII case-insensitive); false for a missing table.
 Result<bool> column_exists(Connection& conn, std::string_view table, std::string_view column);
-inline Result<bool> has_column(Connection& conn, std::string_view table, std::string_view column) {
-  return column_exists(conn, table, column);
-}
 
 // Adds `column` with `definition` (the program's own SQL text such as "TEXT") when missing.
 // True when it was added, false when it was there already; a missing table is an error.

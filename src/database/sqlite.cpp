@@ -873,7 +873,6 @@ void Connection::set_progress_handler(int steps, ProgressHandler handler) {
 }
 
 void Connection::set_busy_timeout(int ms) { sqlite3_busy_timeout(db_, ms); }
-void Connection::interrupt() { sqlite3_interrupt(db_); }
 
 // ---- Transaction / Savepoint ---------------------------------------------------------------
 

@@ -321,7 +321,6 @@ class Connection {
   void set_authorizer(Authorizer auth);  // empty function removes it
   void set_progress_handler(int steps, ProgressHandler handler);
   void set_busy_timeout(int ms);
-  void interrupt();
 
   // Drops every cached statement (needed before a schema-wide replacement of the content).
   void flush_statement_cache();

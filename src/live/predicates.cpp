@@ -268,25 +268,19 @@ std::optional<std::string> next_valid_client_version(std::deque<std::string>& ca
   return std::nullopt;
 }
 
-bool is_not_tool_result(const json::Value& value) {
-  if (!value.is_object()) {
-    return true;
-  }
-  auto it = value.find("type");
-  return it == value.end() || !it->is_string() ||
-         it->get_ref<const std::string&>() != "tool_result";
-}
-
 std::string_view strip_url_scheme(std::string_view text) {
   const std::size_t sep = text.find("://");
   if (sep == std::string_view::npos) {
     return text;
   }
   const std::string_view scheme = text.substr(0, sep);
-  const bool valid = std::all_of(scheme.begin(), scheme.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.';
-  });
+  // A scheme starts with a letter: "1a://host" and "://host" have none.
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const bool valid = !scheme.empty() && letter(scheme.front()) &&
+                     std::all_of(scheme.begin(), scheme.end(), [&](char c) {
+                       return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+                              c == '.';
+                     });
   return valid ? text.substr(sep + 3) : text;
 }
 

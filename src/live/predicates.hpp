@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_members.hpp"
 
 namespace tallowby::live {
 
@@ -43,14 +44,14 @@ std::optional<std::string> keep_valid_client_version(std::string text);
 // Takes texts from the front of `candidates` until one is kept; none when the list runs out.
 std::optional<std::string> next_valid_client_version(std::deque<std::string>& candidates);
 
-// False exactly for an object whose "type" is the string "tool_result".
-bool is_not_tool_result(const json::Value& value);
+// False exactly for an object whose "type" is the string "tool_result" (the JSON module's).
+using json::is_not_tool_result;
 
 // The lower-cased host of an endpoint written by a user (scheme, credentials, port, path and
 // trailing dots removed); possibly empty.
 std::string url_host(std::string_view url);
-// The text after "://" when everything before it is ASCII letters, digits, "+", "-" or "."
-// (nothing before it counts too); otherwise the text as it is.
+// The text after the first "://" when what comes before it is a scheme (an ASCII letter, then
+// ASCII letters, digits, "+", "-" or "."); otherwise the text as it is.
 std::string_view strip_url_scheme(std::string_view text);
 // True when `host` is `domain` or a name under it ("api.example.com" under "example.com").
 bool host_is_or_under(std::string_view host, std::string_view domain);

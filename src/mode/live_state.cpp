@@ -396,8 +396,6 @@ json::Value canonical_head(std::string_view app) {
 
 TALLOWBY_VALUE_MEMBERS_DEFAULT(PendingTarget);
 
-std::string_view mode_name(Mode mode) { return mode == Mode::Proxy ? "proxy" : "direct"; }
-
 bool StackState::is_empty() const {
   return !enabled && members.empty() && keys.empty() && (extra.is_null() || extra.empty());
 }

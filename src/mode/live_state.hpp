@@ -31,8 +31,6 @@ using ModeState = models::ModeState;
 using Written = models::Written;
 using PendingFile = models::PendingFile;
 
-std::string_view mode_name(Mode mode);
-
 struct StackState {
   bool enabled = false;
   std::vector<std::string> members;

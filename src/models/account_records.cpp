@@ -33,6 +33,13 @@ const RecordDesc<SavedAccount>& record_desc(Tag<SavedAccount>) {
   return d;
 }
 
+const RecordDesc<AccountStore>& record_desc(Tag<AccountStore>) {
+  static const auto d = record<AccountStore>("AccountStore")
+                            .field("scopes", &AccountStore::scopes)
+                            .field("active", &AccountStore::active);
+  return d;
+}
+
 const RecordDesc<Acknowledged>& record_desc(Tag<Acknowledged>) {
   static const auto d = record<Acknowledged>("Acknowledged")
                             .field("catalog", &Acknowledged::catalog)
@@ -214,6 +221,7 @@ json::Value to_json(const DshAccountStatus& s) {
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::AccountProfile);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Credential);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SavedAccount);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::AccountStore);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Acknowledged);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::WorkBuddyCreditExpiry);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::WorkBuddyQuotaSnapshot);

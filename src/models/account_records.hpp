@@ -40,6 +40,15 @@ struct SavedAccount {
 };
 const RecordDesc<SavedAccount>& record_desc(Tag<SavedAccount>);
 
+// The Qoder account catalogue: the saved accounts of each installation scope, in the order they
+// were added, and the account last made active in each scope (absent or null reads as none).
+struct AccountStore {
+  std::map<std::string, std::vector<SavedAccount>> scopes;
+  std::optional<std::map<std::string, std::string>> active;
+  friend bool operator==(const AccountStore&, const AccountStore&) = default;
+};
+const RecordDesc<AccountStore>& record_desc(Tag<AccountStore>);
+
 // The Codex client state the user last acknowledged (fingerprints).
 struct Acknowledged {
   std::string catalog;
@@ -155,6 +164,7 @@ json::Value to_json(const DshAccountStatus& status);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::AccountProfile);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::Credential);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::SavedAccount);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::AccountStore);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::Acknowledged);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::WorkBuddyCreditExpiry);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::WorkBuddyQuotaSnapshot);

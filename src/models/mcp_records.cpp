@@ -176,7 +176,7 @@ const RecordDesc<McpResyncResult>& record_desc(Tag<McpResyncResult>) {
   static const auto d = record<R>("McpResyncResult")
                             .field("app", &R::app)
                             .field("ok", &R::ok)
-                            .field("error", &R::error);
+                            .field("error", &R::error, WriteAlways{});
   return d;
 }
 

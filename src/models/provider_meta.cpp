@@ -51,8 +51,7 @@ const RecordDesc<ProviderMeta>& record_desc(Tag<ProviderMeta>) {
           .field("opencodeConfigFormat", &P::opencode_config_format)
           .field("providerType", &P::provider_type)
           .field("githubAccountId", &P::github_account_id)
-          // Older writers stored 31 positions: the list may be missing from the array form.
-          .field("stackModels", &P::stack_models, DefaultNone{});
+          .field("stackModels", &P::stack_models);
   return d;
 }
 

@@ -33,8 +33,17 @@ const RecordDesc<PrivacyFilterConfig>& record_desc(Tag<PrivacyFilterConfig>) {
   return d;
 }
 
+const RecordDesc<core::LogConfig>& record_desc(Tag<core::LogConfig>) {
+  using L = core::LogConfig;
+  static const auto d = record<L>("LogConfig")
+                            .field("enabled", &L::enabled, UseDefault{})
+                            .field("level", &L::level, UseDefault{});
+  return d;
+}
+
 }  // namespace tallowby::models
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OptimizerConfig);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::RectifierConfig);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::PrivacyFilterConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::core::LogConfig);

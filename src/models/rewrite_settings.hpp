@@ -1,8 +1,10 @@
 #pragma once
 // On/off switches of the proxy's request rewriters: the optimizer, the rectifier and the
-// privacy filter. Each is kept as compact JSON under its own settings key and exchanged
-// whole with the interface; every key has a default, so `{}` is a complete record.
+// privacy filter, and the log configuration. Each is kept as compact JSON under its own
+// settings key and exchanged whole with the interface; every key has a default, so `{}` is a
+// complete record.
 
+#include "core/log_config.hpp"
 #include "models/record.hpp"
 
 namespace tallowby::models {
@@ -32,8 +34,12 @@ struct PrivacyFilterConfig {
 };
 const RecordDesc<PrivacyFilterConfig>& record_desc(Tag<PrivacyFilterConfig>);
 
+// `LogConfig` itself sits in core, below the record framework; its descriptor lives here.
+const RecordDesc<core::LogConfig>& record_desc(Tag<core::LogConfig>);
+
 }  // namespace tallowby::models
 
 TALLOWBY_RECORD_EXTERN(::tallowby::models::OptimizerConfig);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::RectifierConfig);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::PrivacyFilterConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::core::LogConfig);

@@ -337,29 +337,6 @@ std::optional<std::uint64_t> thinking_duration_ms(const std::optional<json::Valu
   return static_cast<std::uint64_t>(d);
 }
 
-std::optional<std::string> hook_errors_text(const std::optional<json::Value>& v) {
-  if (!v || !v->is_array()) {
-    return std::nullopt;
-  }
-  std::string out;
-  for (const auto& e : *v) {
-    std::string line;
-    if (e.is_string()) {
-      line = std::string(core::trim_white_space(e.get_ref<const std::string&>()));
-      if (line.empty()) {
-        continue;
-      }
-    } else {
-      line = json::dump_compact(e);
-    }
-    if (!out.empty()) {
-      out += '\n';
-    }
-    out += line;
-  }
-  return out.empty() ? std::nullopt : std::optional<std::string>(std::move(out));
-}
-
 std::string pr_link_label(const std::optional<json::Value>& pr_number) {
   if (pr_number && pr_number->is_number()) {
     return "PR #" + json::dump_compact(*pr_number);

@@ -124,9 +124,6 @@ Result<ClaudeTranscriptEntry> read_claude_transcript_line(std::string_view line)
 bool is_json_true(const std::optional<json::Value>& v);
 // A non-negative number of milliseconds, fraction cut off, saturating at 2^64 - 1.
 std::optional<std::uint64_t> thinking_duration_ms(const std::optional<json::Value>& v);
-// The hook errors one per line (strings trimmed, blank ones left out, other values as JSON);
-// none when the value is not an array or nothing is left.
-std::optional<std::string> hook_errors_text(const std::optional<json::Value>& v);
 // "PR #{number}" with a number or a non-empty string, else "PR".
 std::string pr_link_label(const std::optional<json::Value>& pr_number);
 // The compaction notice of a "compact_boundary" entry.

@@ -329,9 +329,6 @@ Status FakeSecretItems::store(const SecretItemKey& key, std::string_view,
 
 Status FakeSecretItems::clear(const SecretItemKey& key) {
   std::lock_guard lock(mutex_);
-  if (fail_clears_) {
-    return fail(AppError::message(*fail_clears_));
-  }
   items_.erase(item_id(key));
   return {};
 }
@@ -343,10 +340,6 @@ void FakeSecretItems::fail_reads(std::optional<std::string> text) {
 void FakeSecretItems::fail_writes(std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
   fail_writes_ = std::move(text);
-}
-void FakeSecretItems::fail_clears(std::optional<std::string> text) {
-  std::lock_guard lock(mutex_);
-  fail_clears_ = std::move(text);
 }
 void FakeSecretItems::put(const SecretItemKey& key, std::string secret) {
   std::lock_guard lock(mutex_);

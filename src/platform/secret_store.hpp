@@ -108,7 +108,6 @@ class FakeSecretItems final : public SecretItems {
 
   void fail_reads(std::optional<std::string> text);
   void fail_writes(std::optional<std::string> text);
-  void fail_clears(std::optional<std::string> text);
   void put(const SecretItemKey& key, std::string secret);
   std::optional<std::string> peek(const SecretItemKey& key) const;
   int reads() const;
@@ -117,7 +116,7 @@ class FakeSecretItems final : public SecretItems {
  private:
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::pair<std::string, std::string>, std::string> items_;
-  std::optional<std::string> fail_reads_, fail_writes_, fail_clears_;
+  std::optional<std::string> fail_reads_, fail_writes_;
   int reads_ = 0;
   int writes_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
+#include "database/backup_support.hpp"
 
 namespace tallowby::proxy {
 namespace {
@@ -47,6 +48,10 @@ constexpr std::string_view kLoginPaused =
     "then restart Codex.)";
 
 }  // namespace
+
+ProxyError ProxyError::database(const AppError& cause) {
+  return with_text(ProxyErrorKind::DatabaseError, database::sqlite_error_text(cause));
+}
 
 std::string ProxyError::display() const {
   using K = ProxyErrorKind;

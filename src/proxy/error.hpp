@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace tallowby {
+struct AppError;
+}
+
 namespace tallowby::proxy {
 
 enum class ProxyErrorKind : std::uint8_t {
@@ -52,6 +56,9 @@ struct ProxyError {
     return e;
   }
   static ProxyError of(ProxyErrorKind k) { return with_text(k, {}); }
+  // DatabaseError around a failed database read. A cause that is itself a database error gives
+  // its own text, so the "数据库错误: " prefix is written once.
+  static ProxyError database(const AppError& cause);
   static ProxyError forward_failed(std::string t) {
     return with_text(ProxyErrorKind::ForwardFailed, std::move(t));
   }

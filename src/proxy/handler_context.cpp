@@ -96,11 +96,36 @@ Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
   auto providers = TRY(mode::provider_snapshot_for_app(db, home, app, with_queue));
   snap.current = std::move(providers.current);
   snap.failover_queue = std::move(providers.failover_queue);
-  snap.optimizer = TRY(database::dao::get_optimizer_config(db));
-  snap.copilot_optimizer = TRY(database::dao::get_copilot_optimizer_config(db));
-  snap.rectifier = TRY(database::dao::get_rectifier_config(db));
-  snap.privacy_filter = TRY(database::dao::get_privacy_filter_config(db));
+  // A stored setting that cannot be read (a damaged import or sync download) gives way to its
+  // defaults: it never stops a request. Only the provider reads above fail the snapshot.
+  auto or_default = [&snap](auto read) {
+    if (read) {
+      return std::move(*read);
+    }
+    snap.unreadable_settings.push_back(read.error().display());
+    return typename decltype(read)::value_type{};
+  };
+  snap.optimizer = or_default(database::dao::get_optimizer_config(db));
+  snap.copilot_optimizer = or_default(database::dao::get_copilot_optimizer_config(db));
+  snap.rectifier = or_default(database::dao::get_rectifier_config(db));
+  snap.privacy_filter = or_default(database::dao::get_privacy_filter_config(db));
   return snap;
+}
+
+void warn_unreadable_settings(const ProxyShared& state, const RoutingSnapshot& snap,
+                              std::uint64_t settings_generation) {
+  if (snap.unreadable_settings.empty()) {
+    return;
+  }
+  // Once per state of the settings table, not once per tool and read.
+  if (state.unreadable_settings_warned.exchange(settings_generation + 1,
+                                                std::memory_order_acq_rel) ==
+      settings_generation + 1) {
+    return;
+  }
+  for (const std::string& failure : snap.unreadable_settings) {
+    TLOG_WARN(kTarget, "读取请求处理设置失败，改用默认值: {}", failure);
+  }
 }
 
 namespace {
@@ -196,8 +221,7 @@ ProxyResult<void> finish_context(RequestContext& ctx, const ProxyState& state,
         case ErrorKind::NoProvidersConfigured:
           return std::unexpected(ProxyError::of(ProxyErrorKind::NoProvidersConfigured));
         default:
-          return std::unexpected(
-              ProxyError::with_text(ProxyErrorKind::DatabaseError, chosen.error().display()));
+          return std::unexpected(ProxyError::database(chosen.error()));
       }
     }
     if (chosen->empty()) {
@@ -265,40 +289,40 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
     struct Reads {
       Result<models::AppProxyConfig> config;
       Result<RoutingSnapshot> snapshot;
-      Result<bool> stack_on = false;
+      bool stack_on = false;
     };
     auto read_all = [db = state->db, home = state->home, app,
                      stack_enabled = state->stack_routes.stack_enabled] {
       Reads reads{database::dao::read_app_proxy_config(db, app), RoutingSnapshot{}};
       if (stack_enabled && reads.config && reads.config->auto_failover_enabled) {
-        reads.stack_on = stack_enabled(home, app);
+        Result<bool> stack_on = stack_enabled(home, app);
+        if (!stack_on) {
+          // The flag lives in the mode state file: one that cannot be read counts as off.
+          TLOG_WARN(kTarget, "读取 {} 的 Stack 模式失败，按不在处理: {}", models::app_type_id(app),
+                    stack_on.error().display());
+        }
+        reads.stack_on = stack_on.value_or(false);
       }
       // Failover is off while a stack is on: the queue is read only when it can be used.
       const bool with_queue =
-          reads.config && reads.config->auto_failover_enabled && reads.stack_on && !*reads.stack_on;
+          reads.config && reads.config->auto_failover_enabled && !reads.stack_on;
       reads.snapshot = read_routing_snapshot(db, home, app, with_queue);
       return reads;
     };
     auto reads = co_await runtime::blocking(std::move(read_all));
     if (!reads) {
-      co_return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads.error().display()));
+      co_return std::unexpected(ProxyError::database(reads.error()));
     }
     if (!reads->config) {
-      co_return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->config.error().display()));
+      co_return std::unexpected(ProxyError::database(reads->config.error()));
     }
     if (!reads->snapshot) {
-      co_return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->snapshot.error().display()));
+      co_return std::unexpected(ProxyError::database(reads->snapshot.error()));
     }
-    if (!reads->stack_on) {
-      co_return std::unexpected(
-          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->stack_on.error().display()));
-    }
+    warn_unreadable_settings(*state, *reads->snapshot, lookup.stamp.settings_table);
     auto fresh = std::make_shared<CachedRouting>(
         CachedRouting{lookup.mode_file(), lookup.stamp, std::move(*reads->config),
-                      std::move(*reads->snapshot), *reads->stack_on});
+                      std::move(*reads->snapshot), reads->stack_on});
     std::lock_guard lock(state->routing_mu);
     state->routing_cache[app] = fresh;
     cached = std::move(fresh);

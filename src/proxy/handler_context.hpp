@@ -4,6 +4,7 @@
 // a request's app, proxy settings, provider chain, model and session before anything is sent.
 // Built by every handler; the forwarder is created from it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -141,6 +142,8 @@ struct ProxyShared {
   // the store locks itself.
   std::shared_ptr<converters::gemini::GeminiShadowStore> gemini_shadow = new_gemini_shadow_store();
 
+  // One more than the settings-table generation whose unreadable settings were last reported.
+  mutable std::atomic<std::uint64_t> unreadable_settings_warned{0};
   // Reused while the tables, the local settings and the mode state file they came from are
   // unchanged.
   mutable std::mutex routing_mu;  // guards routing_cache
@@ -203,6 +206,8 @@ struct RoutingSnapshot {
   models::CopilotOptimizerConfig copilot_optimizer;
   models::RectifierConfig rectifier;
   models::PrivacyFilterConfig privacy_filter;
+  // The failures of the settings above that could not be read and took their defaults.
+  std::vector<std::string> unreadable_settings;
 };
 // The failover queue is read only when `with_queue`.
 Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,

@@ -1100,10 +1100,6 @@ HttpClient::~HttpClient() = default;
 
 const HttpClientOptions& HttpClient::options() const { return impl_->config->options; }
 
-std::string HttpClient::proxy_for(std::string_view url) const {
-  return proxy_for_target(impl_->config->options, impl_->config->system_env, url);
-}
-
 awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClientRequest request) {
   co_return co_await send_held(request);
 }

@@ -95,8 +95,6 @@ class HttpClient {
       const HttpClientRequest& request);
 
   const HttpClientOptions& options() const;
-  // The proxy a request to `url` goes through ("" for none).
-  std::string proxy_for(std::string_view url) const;
 
  private:
   struct Impl;

@@ -175,7 +175,13 @@ bool OutboundClients::system_proxy_points_to_local_proxy() const {
 }
 
 OutboundClients::ClientResult OutboundClients::build_http_client(
-    HttpClientOptions settings, const std::optional<std::string>& proxy_url) {
+    HttpClientOptions settings, const std::optional<std::string>& given_url) {
+  // Blanks around the URL are not part of it (a URL reader drops them): "  socks5://h:1 " names
+  // the proxy "socks5://h:1".
+  std::optional<std::string> proxy_url;
+  if (given_url) {
+    proxy_url = std::string(core::trim_white_space(*given_url));
+  }
   if (proxy_url) {
     auto u = boost::urls::parse_absolute_uri(*proxy_url);
     if (!u) {
@@ -247,7 +253,7 @@ std::expected<void, std::string> OutboundClients::apply_global_proxy_url(
       !st) {
     return std::unexpected(st.error().display());
   }
-  return init_global_http_client(std::move(proxy_url));
+  return init_global_http_client(std::move(stored));
 }
 
 std::expected<void, std::string> OutboundClients::reapply_stored_global_proxy(

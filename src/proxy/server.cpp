@@ -241,6 +241,30 @@ awaitable<void> drain_before_close(beast::tcp_stream& stream) {
   }
 }
 
+// A head that breaks the message syntax: a bad request line or header line, two Content-Length
+// values, a bad Transfer-Encoding. Where its body ends cannot be known, so it is answered 400
+// and the connection closes.
+bool malformed_head(const boost::system::error_code& ec) {
+  using E = http::error;
+  for (E e : {E::bad_line_ending, E::bad_method, E::bad_target, E::bad_version, E::bad_field,
+              E::bad_value, E::bad_content_length, E::bad_transfer_encoding, E::bad_obs_fold,
+              E::multiple_content_length}) {
+    if (ec == e) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// RFC 9112 section 3.2: a request with more than one Host is refused.
+bool repeats_host(const HeaderList& headers) {
+  int hosts = 0;
+  for (const auto& [name, value] : headers) {
+    hosts += beast::iequals(name, "host") ? 1 : 0;
+  }
+  return hosts > 1;
+}
+
 bool client_gone(const boost::system::error_code& ec) {
   return ec == asio::error::eof || ec == http::error::end_of_stream ||
          ec == http::error::partial_message || ec == asio::error::connection_reset ||
@@ -912,6 +936,20 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
       if (head_ec != beast::error::timeout && head_ec != http::error::end_of_stream) {
         log_connection_error(head_ec);
       }
+      if (malformed_head(head_ec)) {
+        TLOG_WARN(kGuardTarget, "[ProxyServer] rejected a malformed request head: {}",
+                  head_ec.message());
+        ClientResponse refused = proxy_error_response(
+            ProxyError::with_text(ProxyErrorKind::InvalidRequest, head_ec.message()));
+        std::string& text = std::get<std::string>(refused.body);
+        const std::string answer_head = text_answer_head(refused, text, false, 11);
+        std::array<asio::const_buffer, 2> parts{asio::buffer(answer_head), asio::buffer(text)};
+        std::optional<bool> written = write_at_once(stream, parts);
+        if (!written) {
+          written = co_await write_rest(stream, parts, limits.stalled_inside_request);
+        }
+        body_left_unread = *written;
+      }
       break;
     }
     auto& head = parser.get();
@@ -937,10 +975,20 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
     ClientResponse res;
     RouteMatch route;
     bool answered = false;
-    auto reason = check_remote_access(listen_address, conn, req.headers, token);
+    std::optional<std::string_view> reason;
+    if (repeats_host(req.headers)) {
+      TLOG_WARN(kGuardTarget, "[ProxyServer] rejected {} {}: more than one Host header", req.method,
+                req.path);
+      res = proxy_error_response(
+          ProxyError::with_text(ProxyErrorKind::InvalidRequest, "more than one Host header"));
+      keep_alive = false;
+      answered = true;
+    } else {
+      reason = check_remote_access(listen_address, conn, req.headers, token);
+    }
     // The user's client host matters only for a Host that is neither local nor an address,
     // so the settings are read only then.
-    if (!reason) {
+    if (!answered && !reason) {
       reason = check_browser_request(req.path, req.headers, listen_address, conn, std::nullopt);
       if (reason && header_value(req.headers, "host") && !header_value(req.headers, "origin")) {
         reason = check_browser_request(req.path, req.headers, listen_address, conn,
@@ -951,7 +999,7 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
       TLOG_WARN(kGuardTarget, "[ProxyServer] rejected {} {}: {}", req.method, req.path, *reason);
       res = json_response(403, browser_guard_body(*reason));
       answered = true;
-    } else {
+    } else if (!answered) {
       route = match_route(req.method, req.path);
     }
 

@@ -507,10 +507,13 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
   // with no CR in the chunk or in the event held open. With a CR, where an event ends may hang
   // on the byte after it, which the buffer may hold back as the start of a cut character, and
   // the push's event-size scan and next_event end some runs of CR and LF at different places;
-  // with LFs alone an event ends at the first LF pair for every reader. Anything else goes
-  // through the buffer.
+  // with LFs alone an event ends at the first LF pair for every reader. So does a buffer where
+  // the two part on where the open event starts: after "\r\r\n" the push took "\r\r" as the end
+  // of an event and the LF as the start of the next, next_event the three as one delimiter.
+  // Anything else goes through the buffer.
   if (skip_state_ >= 0 || text_.size() + pending_.size() + chunk.size() > effective_limit() ||
-      cr_end_ > consumed_ || std::memchr(chunk.data(), '\r', chunk.size()) != nullptr) {
+      cr_end_ > consumed_ || event_start_ != consumed_ ||
+      std::memchr(chunk.data(), '\r', chunk.size()) != nullptr) {
     return push_and_drain(chunk, events, strict);
   }
   std::size_t at = 0;

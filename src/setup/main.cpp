@@ -16,7 +16,9 @@
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/native_windows.hpp"
+#include "shell/operations.hpp"
 #include "ui/embedded_assets.hpp"
+#include "ui/permissions.hpp"
 
 extern "C" const char tallowby_setup_package[];
 extern "C" const char tallowby_setup_package_end[];
@@ -30,14 +32,11 @@ using namespace tallowby;
 constexpr std::uint32_t kSetupWidth = 760;
 constexpr std::uint32_t kSetupHeight = 520;
 
-// The page may move its window and read the shell's defaults; nothing else of the shell.
-std::optional<std::string> setup_call_gate(std::string_view op, std::string_view, bool) {
-  if (op == "plugin:window|start_dragging" || op == "plugin:app|version" ||
-      op == "plugin:app|name" || op == "plugin:event|listen" || op == "plugin:event|unlisten") {
-    return std::nullopt;
-  }
-  return std::string("not allowed: ") + std::string(op);
-}
+// The page's security policy; the shell adds the page script's hash to its script sources. The
+// only connection the page opens is the bridge, its own origin.
+constexpr std::string_view kSetupPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'";
 
 int run_setup(int argc, char** argv) {
   const std::string_view payload_text(tallowby_setup_payload,
@@ -57,8 +56,11 @@ int run_setup(int argc, char** argv) {
   // With a display the page gets a window of its own; otherwise it opens in a browser tab.
   std::unique_ptr<shell::NativeWindows> native;
   if (!headless && shell::display_named() && shell::native_windows_built()) {
-    if (auto opened =
-            shell::NativeWindows::open(*app, {.program_name = "quillmark_tallowby_setup"})) {
+    shell::NativeWindowOptions options{.program_name = "quillmark_tallowby_setup"};
+#if TALLOWBY_SETUP_WINDOWS
+    options.linked_entry = tallowby_window_module_v1;
+#endif
+    if (auto opened = shell::NativeWindows::open(*app, std::move(options))) {
       native = std::move(*opened);
       app->manage<shell::Dialogs>(std::make_shared<shell::Dialogs>(native->dialogs()));
     } else {
@@ -151,16 +153,31 @@ int run_setup(int argc, char** argv) {
 
   shell::BridgeOptions options;
   options.assets = ui::asset_provider(ui::embedded_assets());
-  options.content_policy =
-      "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self'; "
-      "font-src 'self'";
-  options.call_gate = setup_call_gate;
+  options.content_policy = std::string(kSetupPolicy);
+  // Only the page files themselves: a path outside them is not served.
+  options.asset_lookup = shell::assets::Lookup::Exact;
+  options.call_gate =
+      [acl = std::make_shared<const ui::AccessControl>(ui::build_setup_access_control())](
+          std::string_view op, std::string_view label, bool local) {
+        return ui::check_call(*acl, op, label, label, local);
+      };
   if (auto work = setup::setup_work_dir(ctx->engine)) {
     options.app_dir = *work;
   }
+  // The shell's own operations the grant lets through (window queries, the drag) run here; the
+  // rest are the setup commands.
+  auto operations = std::make_shared<const shell::ShellOperations>(
+      shell::ShellOperations{.app_name = "Quillmark Tallowby Setup",
+                             .version = "4.0.50",
+                             .identifier = "com.quillmark.tallowby.setup"});
   auto bridge = shell::Bridge::start(
       *app,
-      [ctx](shell::Invocation&& inv) { return setup::dispatch_setup_command(ctx, std::move(inv)); },
+      [ctx, operations](shell::Invocation&& inv) {
+        if (inv.app && std::string_view(inv.command).starts_with(shell::kShellOperationPrefix)) {
+          return shell::handle_shell_operation(*inv.app, std::move(inv), *operations);
+        }
+        return setup::dispatch_setup_command(ctx, std::move(inv));
+      },
       options);
   if (!bridge) {
     std::fprintf(stderr, "error while running the setup\n");

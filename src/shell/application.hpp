@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "shell/ipc.hpp"
+#include "shell/window_types.hpp"
 
 namespace tallowby::runtime {
 class Runtime;
@@ -28,36 +29,8 @@ class Runtime;
 
 namespace tallowby::shell {
 
-inline constexpr const char* kMainWindow = "main";
-inline constexpr const char* kTrayPanelWindow = "tray-panel";
 // Exit code with which the process-restart facility asks to exit.
 inline constexpr int kRestartExitCode = 2147483647;
-
-struct WindowGeometry {
-  std::int32_t x = 0, y = 0;
-  std::uint32_t width = 0, height = 0;
-  bool maximized = false;
-};
-
-// How a window is built: the attributes a native view applies when it attaches.
-struct WindowStyle {
-  bool transparent = false;
-  bool always_on_top = false;
-  bool resizable = true;
-  bool minimizable = true;
-  bool maximizable = true;
-  bool focused_at_creation = true;
-  bool visible_on_all_workspaces = false;
-  friend bool operator==(const WindowStyle&, const WindowStyle&) = default;
-};
-
-// A rounded rectangle the window is clipped to, in physical pixels of its own area (right and
-// bottom exclusive), with the corner ellipse's width and height.
-struct WindowRegion {
-  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-  std::int32_t corner_width = 0, corner_height = 0;
-  friend bool operator==(const WindowRegion&, const WindowRegion&) = default;
-};
 
 // Told the label of a window that was created, destroyed or changed by one of its setters
 // (a native view then brings its window in line). Called on the thread that made the change,

@@ -209,7 +209,7 @@ bool accepts_brotli(std::string_view accept_encoding) {
 }
 
 std::optional<ServedAsset> resolve(const AssetProvider* provider, std::string_view policy,
-                                   std::string_view request_path, bool brotli_ok) {
+                                   std::string_view request_path, bool brotli_ok, Lookup lookup) {
   std::string path(request_path);
   if (path.ends_with('/')) {
     path.pop_back();
@@ -226,7 +226,8 @@ std::optional<ServedAsset> resolve(const AssetProvider* provider, std::string_vi
 
   if (provider != nullptr) {
     const std::string candidates[] = {path, path + ".html", path + "/index.html", "index.html"};
-    for (std::size_t i = 0; i < std::size(candidates); ++i) {
+    const std::size_t tried = lookup == Lookup::Exact ? 1 : std::size(candidates);
+    for (std::size_t i = 0; i < tried; ++i) {
       std::string key = "/" + candidates[i];
       ServedAsset out;
       if (brotli_ok && provider->get_brotli) {
@@ -264,6 +265,9 @@ std::optional<ServedAsset> resolve(const AssetProvider* provider, std::string_vi
       out.key = std::move(key);
       return out;
     }
+  }
+  if (lookup == Lookup::Exact) {
+    return std::nullopt;
   }
   // No interface was embedded: every path opens the placeholder page.
   ServedAsset placeholder;

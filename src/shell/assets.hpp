@@ -1,6 +1,7 @@
 #pragma once
 // Serving the interface's embedded files: a request path is resolved to a stored file
-// (path, path + ".html", path + "/index.html", then "index.html"), given its content type and,
+// (path, path + ".html", path + "/index.html", then "index.html"; or, for a page set without
+// routes of its own, the path alone), given its content type and,
 // for pages, the content security policy with the page's script hashes. The files come from an
 // AssetProvider that the application context hands in; without one (a build without the web
 // step) two placeholder pages stand in for "index.html" and "tray-panel.html". The bridge is
@@ -48,10 +49,16 @@ std::optional<std::string> percent_decode(std::string_view in);
 // Whether an Accept-Encoding header value admits brotli ("br" with a non-zero weight).
 bool accepts_brotli(std::string_view accept_encoding);
 
+// How a request path finds its file: `Routed` tries the page forms and ends at "index.html"
+// (the interface routes its own paths); `Exact` serves only a stored key ("/" is "index.html").
+enum class Lookup { Routed, Exact };
+
 // Resolves `request_path` (without query) against the provider. Pages carry `policy` with
 // their hash sources. With `brotli_ok` the stored stream goes out as it is, else decompressed.
-// None when nothing matches at all (no provider and not a page path).
+// None when nothing matches at all (no provider and not a page path; with `Exact`, a path
+// that is not stored).
 std::optional<ServedAsset> resolve(const AssetProvider* provider, std::string_view policy,
-                                   std::string_view request_path, bool brotli_ok);
+                                   std::string_view request_path, bool brotli_ok,
+                                   Lookup lookup = Lookup::Routed);
 
 }  // namespace tallowby::shell::assets

@@ -196,6 +196,34 @@ Response json_text_response(http::status status, std::string_view text) {
   return make_response(status, json_string(text));
 }
 
+// The page a browser shows for an address whose one-time code is used up or expired (or for a
+// page asked for without one): what to do instead of a bare refusal, in the language the
+// browser asks for first. No script, nothing of the program's state.
+Response expired_link_page(const Request& req) {
+  std::string_view wanted = req[http::field::accept_language];
+  while (!wanted.empty() && (wanted.front() == ' ' || wanted.front() == '\t')) {
+    wanted.remove_prefix(1);
+  }
+  const bool chinese = wanted.size() >= 2 && (wanted[0] == 'z' || wanted[0] == 'Z') &&
+                       (wanted[1] == 'h' || wanted[1] == 'H');
+  const char* lang = chinese ? "zh" : "en";
+  const char* title = chinese ? "链接已失效" : "This link has expired";
+  const char* text =
+      chinese ? "此链接只能打开一次，且已被使用或已过期。请再次运行 quillmark-tallowby："
+                "它会打印一个新的链接，在浏览器中打开即可。"
+              : "This link opens the interface once only, and it was already used or has "
+                "expired. Run quillmark-tallowby again: it prints a new link to open in the "
+                "browser.";
+  Response res = make_response(
+      http::status::unauthorized,
+      fmt::format("<!doctype html><html lang=\"{}\"><head><meta charset=\"utf-8\">"
+                  "<title>{}</title></head><body><h1>{}</h1><p>{}</p></body></html>",
+                  lang, title, title, text),
+      "text/html; charset=utf-8");
+  res.set("Content-Security-Policy", "default-src 'none'");
+  return res;
+}
+
 // ---- one answer of one call, awaited by the connection ----
 
 struct Answer {
@@ -466,7 +494,12 @@ Bridge::Impl::Access Bridge::Impl::check_access(const Request& req, const Target
         acc.reply = std::move(res);
         return acc;
       }
-      return unauthorized();
+      acc.reply = expired_link_page(req);
+      return acc;
+    }
+    if (!session_label) {
+      acc.reply = expired_link_page(req);
+      return acc;
     }
   }
 
@@ -741,7 +774,8 @@ asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target
   // Stored files are brotli streams; a client that does not accept "br" (Chromium does not
   // offer it on plain http) gets them decompressed.
   const bool brotli_ok = assets::accepts_brotli(req[http::field::accept_encoding]);
-  if (auto asset = assets::resolve(opts.assets.get(), opts.content_policy, target.path, brotli_ok)) {
+  if (auto asset = assets::resolve(opts.assets.get(), opts.content_policy, target.path, brotli_ok,
+                                   opts.asset_lookup)) {
     Response res = make_response(http::status::ok, std::move(asset->body), asset->content_type);
     res.set(http::field::vary, "Accept-Encoding");
     if (asset->brotli) {

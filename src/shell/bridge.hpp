@@ -17,13 +17,10 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "shell/assets.hpp"
 #include "shell/ipc.hpp"
 
 namespace tallowby::shell {
-
-namespace assets {
-struct AssetProvider;
-}
 
 // Decides whether a page's call of one of the shell's own operations
 // ("plugin:<component>|<operation>") may run: the refusal text, or none. `local` says the
@@ -40,6 +37,8 @@ struct BridgeOptions {
   std::shared_ptr<const assets::AssetProvider> assets;
   // The content security policy of the pages (script hashes are added per page).
   std::string content_policy;
+  // How request paths find their files; `Exact` answers 404 for a path that is not stored.
+  assets::Lookup asset_lookup = assets::Lookup::Routed;
   // Checks every call of a shell operation; empty: all are refused.
   CallGate call_gate;
   // Folder of "bridge.json" ({"url","token","pid"}, mode 0600); empty: not written.

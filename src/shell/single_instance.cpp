@@ -154,6 +154,7 @@ struct SingleInstance::Listener {
   dev_t dev = 0;
   ino_t ino = 0;
   Callback on_second;
+  std::function<std::string(const std::vector<std::string>&)> answer;
   std::chrono::milliseconds io_timeout;
   std::thread thread;
 
@@ -181,12 +182,18 @@ struct SingleInstance::Listener {
       }
       argv.push_back(a.get<std::string>());
     }
+    json::Value ack{{"ok", true}};
     try {
+      if (answer) {
+        if (std::string text = answer(argv); !text.empty()) {
+          ack["answer"] = std::move(text);
+        }
+      }
       on_second(std::move(argv), cwd_it->get<std::string>());
     } catch (const std::exception& e) {
       TLOG_ERROR(kTarget, "single instance callback failed: {}", e.what());
     }
-    send_frame(conn.get(), json::dump_compact(json::Value{{"ok", true}}));
+    send_frame(conn.get(), json::dump_compact(ack));
   }
 
   void run() {
@@ -291,7 +298,13 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::vector<std:
     if (!ack) {
       return fail(AppError::message("the running instance did not acknowledge the start"));
     }
-    return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Secondary, path));
+    std::unique_ptr<SingleInstance> secondary(new SingleInstance(Role::Secondary, path));
+    if (ack->is_object()) {
+      if (auto it = ack->find("answer"); it != ack->end() && it->is_string()) {
+        secondary->answer_ = it->get<std::string>();
+      }
+    }
+    return secondary;
   }
   if (errno != ECONNREFUSED && errno != ENOENT) {
     return fail(AppError::io(path.string(), last_error()));
@@ -322,6 +335,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::vector<std:
   }
   lock.reset();
   listener->on_second = std::move(on_second);
+  listener->answer = std::move(options.answer);
   listener->io_timeout = options.io_timeout;
   Listener* raw = listener.get();
   listener->thread = std::thread([raw] { raw->run(); });

@@ -1,8 +1,9 @@
 #pragma once
 // One running program per user and home directory. The first start listens on a Unix
 // socket in the user's runtime folder; a later start connects, hands over its argv
-// and working directory, waits for the acknowledgement and then exits 0. Only peers of
-// the same uid are accepted. The entry calls `acquire` before anything else.
+// and working directory, waits for the acknowledgement (which may carry a text for it to
+// print, such as a fresh address of the interface) and then exits 0. Only peers of the same
+// uid are accepted. The entry calls `acquire` before anything else.
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,9 @@ struct SingleInstanceOptions {
   std::filesystem::path socket_path;  // empty: SingleInstance::default_socket_path()
   std::string cwd;                    // empty: the current directory
   std::chrono::milliseconds io_timeout{5000};
+  // Primary: the text handed back to a later start with its acknowledgement, on the listener
+  // thread after the callback (it must return quickly); empty: none.
+  std::function<std::string(const std::vector<std::string>& argv)> answer;
 };
 
 class SingleInstance {
@@ -45,12 +49,15 @@ class SingleInstance {
 
   Role role() const { return role_; }
   const std::filesystem::path& socket_path() const { return path_; }
+  // Secondary: the running instance's answer ("" when it gave none).
+  const std::string& answer() const { return answer_; }
 
  private:
   struct Listener;
   SingleInstance(Role role, std::filesystem::path path);
   Role role_;
   std::filesystem::path path_;
+  std::string answer_;
   std::unique_ptr<Listener> listener_;
 };
 

@@ -143,6 +143,13 @@ void add(std::vector<OperationGrants>& table, std::string_view op, std::string_v
   it->grants.push_back(Grant{window, true});
 }
 
+// `find` looks operations up by binary search.
+void sort_by_operation(std::vector<OperationGrants>& table) {
+  std::sort(table.begin(), table.end(), [](const OperationGrants& a, const OperationGrants& b) {
+    return a.operation < b.operation;
+  });
+}
+
 const OperationGrants* find(const std::vector<OperationGrants>& table, std::string_view op) {
   auto it = std::lower_bound(
       table.begin(), table.end(), op,
@@ -203,10 +210,18 @@ AccessControl build_access_control() {
   for (auto op : kMainOnly) {
     add(acl.grants, op, kMain);
   }
-  std::sort(
-      acl.grants.begin(), acl.grants.end(),
-      [](const OperationGrants& a, const OperationGrants& b) { return a.operation < b.operation; });
+  sort_by_operation(acl.grants);
   acl.opener_scope.allow = {"mailto:*", "tel:*", "http://*", "https://*"};
+  return acl;
+}
+
+AccessControl build_setup_access_control() {
+  AccessControl acl;
+  for (auto op : kDefaultSet) {
+    add(acl.grants, op, kMain);
+  }
+  add(acl.grants, "plugin:window|start_dragging", kMain);
+  sort_by_operation(acl.grants);
   return acl;
 }
 

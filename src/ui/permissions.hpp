@@ -40,6 +40,10 @@ struct AccessControl {
 
 AccessControl build_access_control();
 
+// The setup program's grant: its window "main" holds the shell's default set and the start of
+// a window drag, nothing that changes the window and no dialog. Its own commands pass.
+AccessControl build_setup_access_control();
+
 // Operations granted to one window label (in table order).
 std::vector<std::string_view> granted_operations(const AccessControl& acl, std::string_view window);
 

@@ -7,6 +7,7 @@
 #include "app/deeplink_entry.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/fake_invocation.hpp"
+#include "database/dao/providers.hpp"
 #include "models/base64_text.hpp"
 #include "services/deeplink/pending_deeplink.hpp"
 #include "services/test_app_context.hpp"
@@ -127,6 +128,31 @@ TEST_F(DeepLinkImportCommand, DispatchesByResource) {
   auto skill = import({{"version", "v1"}, {"resource", "skill"}, {"repo", "acme/tools"}});
   ASSERT_TRUE(skill.ok) << skill.body;
   EXPECT_EQ(skill.body, R"({"type":"skill","key":"acme/tools"})");
+}
+
+// The interface sends the parked request back; a field beyond its bound is refused there too,
+// before any importer runs.
+TEST_F(DeepLinkImportCommand, AnOverlongFieldIsRefusedAndNothingIsStored) {
+  const json::Value request = {{"version", "v1"},
+                               {"resource", "provider"},
+                               {"app", "claude"},
+                               {"name", std::string(120000, 'n')},
+                               {"apiKey", "k"},
+                               {"endpoint", "https://e.test"},
+                               {"homepage", "https://e.test"}};
+  auto refused = import(request);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body,
+            "导入链接的参数 'name' 过长: 120000 字节，上限为 8192 字节 (The import link's "
+            "parameter 'name' is too long: 120000 bytes, the limit is 8192 bytes)");
+  auto stored = database::dao::list_providers(ctx_->db, models::AppType::Claude);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->empty());
+
+  auto preview = call(shell_, "merge_deeplink_config", {{"request", request}});
+  ASSERT_TRUE(preview);
+  EXPECT_FALSE(preview->ok);
+  EXPECT_EQ(preview->body, refused.body);
 }
 
 TEST_F(DeepLinkImportCommand, ARefusedIconAnswersNull) {

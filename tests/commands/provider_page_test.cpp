@@ -17,6 +17,7 @@
 #include "commands/provider.hpp"
 #include "commands/provider_extras.hpp"
 #include "commands/provider_usage.hpp"
+#include "commands/proxy.hpp"
 #include "commands/proxy_settings.hpp"
 #include "commands/tool_config.hpp"
 #include "core/runtime.hpp"
@@ -24,6 +25,7 @@
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/settings_values.hpp"
+#include "proxy/outbound_clients.hpp"
 #include "proxy/privacy_filter/filter.hpp"
 #include "services/provider/service_fixture.hpp"
 #include "services/provider/usage.hpp"
@@ -433,6 +435,37 @@ TEST_F(ProviderPageTest, ProxySettingsAndHealthReads) {
   EXPECT_EQ(h["consecutive_failures"], 0);
   EXPECT_TRUE(h["last_error"].is_null());
   EXPECT_FALSE(h["updated_at"].get<std::string>().empty());
+}
+
+TEST_F(ProviderPageTest, GlobalProxyUrlIsTrimmedThenCheckedStoredAndApplied) {
+  // No proxy from the environment: what is applied is the stored URL alone.
+  ctx().outbound = proxy::OutboundClients::create(
+      ctx().runtime, [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+  struct Case {
+    std::string_view given;
+    std::string_view answer;  // "null" when taken, else the failure
+    std::string_view stored;  // the setting's value afterwards ("null": no row)
+  };
+  const Case cases[] = {
+      {"  socks5://127.0.0.1:1 ", "null", R"("socks5://127.0.0.1:1")"},
+      {"\thttp://127.0.0.1:7890\n", "null", R"("http://127.0.0.1:7890")"},
+      {" \t ", "null", "null"},
+      {" ftp://127.0.0.1:1 ",
+       "Invalid proxy scheme 'ftp' in URL 'ftp://127.0.0.1:1'. Supported: http, https, socks5, "
+       "socks5h",
+       "null"},
+  };
+  for (const Case& c : cases) {
+    const Answer set = call<&run_task<&set_global_proxy_url, "state", "url">>(
+        "set_global_proxy_url", {{"url", std::string(c.given)}});
+    EXPECT_EQ(set.body, c.answer) << c.given;
+    const Answer got =
+        call<&run_task<&get_global_proxy_url, "state">>("get_global_proxy_url", json::Value::object());
+    EXPECT_EQ(got.body, c.stored) << c.given;
+    EXPECT_EQ(ctx().outbound->global_proxy_url().value_or("none"),
+              c.stored == "null" ? "none" : c.stored.substr(1, c.stored.size() - 2))
+        << c.given;
+  }
 }
 
 TEST_F(ProviderPageTest, PricingSourceCacheAndValidation) {

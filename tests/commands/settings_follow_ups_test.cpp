@@ -109,6 +109,38 @@ TEST_F(SettingsFollowUpsTest, LogConfigIsStoredThenAppliedAtOnce) {
   EXPECT_EQ(stored("log_config"), R"({"enabled":true,"level":"info"})");
 }
 
+TEST_F(SettingsFollowUpsTest, StoredLogConfigWithARepeatedKeyIsRefused) {
+  ASSERT_TRUE(
+      database::dao::set_setting(ctx().db, "log_config", R"({"level":"trace","level":"error"})"));
+  auto answer = call<&run_task<&get_log_config, "state">>("get_log_config");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.body,
+            "数据库错误: 解析日志配置失败: duplicate field `level` at line 1 column 24");
+}
+
+// ---- launch at login --------------------------------------------------------------------
+
+// The autostart layer names the failed step itself; the command's answer says it once.
+TEST_F(SettingsFollowUpsTest, LaunchAtLoginFailuresNameTheStepOnce) {
+  // A file where the autostart folder belongs: enabling cannot create the folder.
+  put_file(home() / ".config" / "autostart", "not a folder");
+  struct Case {
+    bool enabled;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, "启用开机自启失败: Not a directory (os error 20)"},
+      {false, "禁用开机自启失败: Not a directory (os error 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.enabled);
+    auto answer =
+        call<&run_task<&set_auto_launch, "enabled">>("set_auto_launch", {{"enabled", c.enabled}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.body, c.text);
+  }
+}
+
 // ---- rewriter switches ------------------------------------------------------------------
 
 TEST_F(SettingsFollowUpsTest, RewriterRecordsReadTheirStoredForms) {

@@ -253,6 +253,38 @@ TEST_F(TempNames, TakesTheNextNameWhenOneExistsAndGivesUpAfterSixteen) {
   EXPECT_EQ(testing::peek_temp_counter(), next + 16);
 }
 
+// The rename would replace a file whatever its mode: a file without write permission (also
+// for root, who could write it anyway) is refused by name, through a link too, before any
+// temporary file exists; a writable one beside it is replaced as usual.
+TEST(AtomicWrite, ReadOnlyTargetIsRefusedAndKeptAsItIs) {
+  TempDir tmp;
+  const Path ro = tmp.path() / "ro.json";
+  put(ro, "old");
+  ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
+  stdfs::create_symlink(ro, tmp.path() / "link.json");
+  for (const Path& given : {ro, tmp.path() / "link.json"}) {
+    SCOPED_TRACE(given.string());
+    auto written = write_file_atomic(given, "new", {.secret = true});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, ErrorKind::Localized);
+    EXPECT_THAT(written.error().display(), HasSubstr(ro.string() + " is read-only"));
+    EXPECT_THAT(written.error().display(), HasSubstr("只读"));
+  }
+  EXPECT_EQ(read_file(ro), "old");
+  EXPECT_EQ(stdfs::status(ro).permissions() & stdfs::perms::all, stdfs::perms(0444));
+  put(tmp.path() / "rw.json", "old");
+  ASSERT_EQ(::chmod((tmp.path() / "rw.json").c_str(), 0644), 0);
+  EXPECT_TRUE(write_file_atomic(tmp.path() / "rw.json", "new"));
+  EXPECT_EQ(read_file(tmp.path() / "rw.json"), "new");
+  std::vector<std::string> temps;
+  for (const auto& e : stdfs::directory_iterator(tmp.path())) {
+    if (parse_temp_name(e.path().filename().string())) {
+      temps.push_back(e.path().string());
+    }
+  }
+  EXPECT_TRUE(temps.empty());
+}
+
 TEST(AtomicWrite, FailedReplaceRemovesTheTemporaryFile) {
   TempDir tmp;
   const Path target = tmp.path() / "occupied";

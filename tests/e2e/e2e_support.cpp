@@ -88,7 +88,8 @@ Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs:
     if (kv.starts_with("TALLOWBY_TEST_HOME=") ||
         kv.starts_with("TALLOWBY_TEST_SERVICE_ENDPOINTS=") || kv.starts_with("XDG_RUNTIME_DIR=") ||
         kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") ||
-        kv.starts_with("LANG=") || kv.starts_with("LC_ALL=") || kv.starts_with("LC_MESSAGES=") ||
+        kv.starts_with("NO_AT_BRIDGE=") || kv.starts_with("LANG=") || kv.starts_with("LC_ALL=") ||
+        kv.starts_with("LC_MESSAGES=") ||
         (!env.session_bus.empty() && kv.starts_with("DBUS_SESSION_BUS_ADDRESS="))) {
       continue;
     }
@@ -102,6 +103,9 @@ Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs:
   }
   if (!env.display.empty()) {
     envs.push_back("DISPLAY=" + env.display);
+    // The toolkit's accessibility bridge asks the session for the host's accessibility bus
+    // and waits for it; the test's program must not depend on that service.
+    envs.push_back("NO_AT_BRIDGE=1");
     // WebKit's page sandbox cannot start as root; the tests run as root on CI.
     if (::geteuid() == 0) {
       envs.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");

@@ -131,7 +131,7 @@ TEST_F(McpBridge, ImportUpsertToggleAndRefusal) {
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "\"openclaw 不支持由 Tallowby 管理 MCP\"");
   const HttpReply resynced = call("resync_mcp_to_apps", {{"apps", {"claude", "claude"}}});
-  EXPECT_EQ(resynced.body, R"([{"app":"claude","ok":true}])");
+  EXPECT_EQ(resynced.body, R"([{"app":"claude","ok":true,"error":null}])");
 
   EXPECT_EQ(call("delete_mcp_server", {{"id", "docs"}}).body, "true");
   EXPECT_EQ(call("delete_mcp_server", {{"id", "docs"}}).body, "false");

@@ -2,7 +2,8 @@
 // with its title and the interface running in its view, the frame's close button (hide to the
 // tray, or exit), the size and place kept across a restart, the quick panel at the tray's
 // position hidden when another window takes the focus, a folder picker parented to the main
-// window and cancelled, and the setup program's page in its 760 x 520 window.
+// window and cancelled, and the setup program's page in its 760 x 520 window, installing from
+// its footer button and closing from its title bar.
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
@@ -42,13 +43,18 @@ class NativeWindows : public ::testing::Test {
     env_.display = display_.name();
   }
 
-  // A private session bus with a tray host of the test's own, seen by the program.
-  void use_tray() {
+  // A private session bus seen by the program, so nothing waits on the host's own.
+  void use_private_bus() {
     bus_ = std::make_unique<tallowby::testing::PrivateSessionBus>();
     ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon could not be started";
+    env_.session_bus = bus_->address();
+  }
+
+  // A private session bus with a tray host of the test's own, seen by the program.
+  void use_tray() {
+    ASSERT_NO_FATAL_FAILURE(use_private_bus());
     watcher_ = std::make_unique<tallowby::testing::TestWatcher>(bus_->address());
     ASSERT_TRUE(watcher_->ok());
-    env_.session_bus = bus_->address();
   }
 
   // The desktop's click on the tray icon: `method` "Activate" (left) or "ContextMenu" (right).
@@ -257,21 +263,47 @@ TEST_F(NativeWindows, FolderPickerOpensOverTheMainWindowAndIsCancelled) {
   EXPECT_TRUE(wait_unmapped("Select Folder"));
 }
 
-TEST_F(NativeWindows, SetupProgramShowsItsPageInItsOwnWindow) {
+TEST_F(NativeWindows, SetupProgramInstallsFromItsPageInItsOwnWindowAndClosesFromIt) {
+  ASSERT_NO_FATAL_FAILURE(use_private_bus());
   const fs::path work = env_.home / ".cache" / "QuillmarkTallowbySetup";
   fs::create_directories(work);
   fs::permissions(work, fs::perms::owner_all);
+  // The page probes the sites once it reaches the site step: both on closed loopback ports.
+  write_file(
+      work / "sites.json",
+      R"({"main":{"api_base":"http://127.0.0.1:1"},"backup":{"api_base":"http://127.0.0.1:1"}})");
   program_ = std::make_unique<Program>(env_, std::vector<std::string>{}, root_.path(), "setup",
                                        TALLOWBY_SETUP);
   auto setup = wait_mapped("Quillmark Setup Test");
   ASSERT_TRUE(setup.has_value()) << program_->stderr_text();
   auto [sized, seen] = wait_settled(
       "Quillmark Setup Test", [](const TopWindow& w) { return w.width == 760 && w.height == 520; });
-  EXPECT_TRUE(sized) << describe(seen);
+  ASSERT_TRUE(sized) << describe(seen);
   EXPECT_TRUE(eventually([&] { return shows_content(display_.name(), setup->id); }, kWait))
       << "the window shows no page";
   // Nothing went to a browser.
   EXPECT_EQ(program_->stdout_text().find("Open "), std::string::npos);
+
+  // The footer's forward button ("开始安装" once the page has its setup facts) sits at the
+  // right end of the footer; pressing it starts the install. Until the page is ready the press
+  // does nothing, so it is repeated until the installed program appears.
+  const int x = seen->x;
+  const int y = seen->y;
+  auto click = [&](int dx, int dy) {
+    return xdotool(display_.name(), "mousemove --sync " + std::to_string(x + dx) + " " +
+                                        std::to_string(y + dy) + " click 1");
+  };
+  const fs::path installed = env_.home / ".local/share/Quillmark Tallowby/quillmark-tallowby";
+  EXPECT_TRUE(
+      eventually([&] { return fs::exists(installed) || (click(680, 486), false); }, kWindowWait))
+      << program_->stderr_text();
+  // The title bar's close button ends the program once the install is over (while it runs the
+  // page only says so).
+  EXPECT_TRUE(eventually([&] {
+    click(737, 17);
+    return program_->wait(500ms).has_value();
+  })) << program_->stderr_text();
+  EXPECT_EQ(program_->wait(kWait), std::optional<int>(0));
 }
 
 }  // namespace

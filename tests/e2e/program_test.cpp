@@ -83,6 +83,19 @@ TEST_F(RunningProgram, KeepsItsFilesPrivateAndPrintsTheUrl) {
   EXPECT_NE(log_text().find("=== Tallowby v4.0.50 started ==="), std::string::npos);
 }
 
+// The window layer is a module loaded only when windows open: a headless run, once its page
+// was served and a command answered, has none of the toolkit's libraries mapped.
+TEST_F(RunningProgram, HeadlessRunMapsNoWindowLibrary) {
+  ASSERT_EQ(invoke(bridge_, "get_init_error", "{}").status, 200);
+  const std::string maps = read_file(fs::path("/proc") / std::to_string(main_->pid()) / "maps");
+  ASSERT_FALSE(maps.empty());
+  EXPECT_NE(maps.find("libc.so"), std::string::npos) << "not a maps file";
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
+                              "quillmark-tallowby-windows", "libflite"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
+  }
+}
+
 TEST_F(RunningProgram, OpenedUrlLoadsThePage) {
   std::string out;
   ASSERT_TRUE(eventually([&]() {

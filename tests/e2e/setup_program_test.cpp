@@ -31,7 +31,7 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
   auto bridge = wait_for_bridge(work, 30s);
   ASSERT_TRUE(bridge) << setup.stderr_text();
 
-  // The page, its policy and its fonts come from the program itself.
+  // The page, its policy and its fonts come from the program itself; nothing else is served.
   auto get = [&](const std::string& target) {
     return http_call(bridge->port, {.method = "GET",
                                     .target = target,
@@ -40,10 +40,33 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
   };
   auto page = get("/");
   ASSERT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("/app.js"), std::string::npos);
-  EXPECT_NE(page.headers["content-security-policy"].find("connect-src 'self'"), std::string::npos);
-  EXPECT_EQ(get("/fonts/inter-latin-wght-normal.woff2").status, 200);
-  EXPECT_EQ(get("/fonts/Inter-OFL.txt").status, 200);
+  EXPECT_NE(page.body.find("app.js"), std::string::npos);
+  const std::string policy = page.headers["content-security-policy"];
+  EXPECT_TRUE(
+      policy.starts_with("default-src 'self'; style-src 'self' 'unsafe-inline'; "
+                         "font-src 'self'; img-src 'self' data:; connect-src 'self'; "
+                         "script-src 'self' 'sha256-"))
+      << policy;
+  for (const char* file :
+       {"/index.html", "/app.js", "/app.css", "/fonts/inter-latin-var.woff2",
+        "/fonts/geist-mono-latin-var.woff2", "/fonts/Inter-OFL.txt", "/fonts/Geist-Mono-OFL.txt"}) {
+    EXPECT_EQ(get(file).status, 200) << file;
+  }
+  for (const char* outside :
+       {"/settings", "/app", "/fonts/GeistMono-OFL.txt", "/tray-panel.html"}) {
+    auto reply = get(outside);
+    EXPECT_EQ(reply.status, 404) << outside;
+    EXPECT_EQ(reply.body.find("<html"), std::string::npos) << outside;
+  }
+  // The page may drag its window; changing it or opening a dialog goes through the setup's own
+  // commands only.
+  EXPECT_EQ(invoke(*bridge, "plugin:window|start_dragging", "{}").status, 200);
+  for (const char* refused :
+       {"plugin:window|minimize", "plugin:window|close", "plugin:dialog|open"}) {
+    auto reply = invoke(*bridge, refused, "{}");
+    EXPECT_EQ(reply.status, 400) << refused;
+    EXPECT_EQ(reply.body, "\"Command " + std::string(refused) + " not allowed by ACL\"");
+  }
 
   auto info = invoke(*bridge, "setup_info", "{}");
   ASSERT_EQ(info.status, 200) << info.body;

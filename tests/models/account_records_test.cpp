@@ -2,11 +2,12 @@
 // by the account, quota and pricing code.
 
 #include "models/account_records.hpp"
-#include "record_cases.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "record_cases.hpp"
 
 namespace tallowby::models {
 namespace {
@@ -28,6 +29,22 @@ TEST(SavedAccountRecord, ReadRules) {
   expect_text_cases<Credential>({
       {R"(["m"])", "invalid length 1, expected struct Credential with 2 elements"},
       {R"({"machineId":"m","encryptedUser":1})", "invalid type: integer `1`, expected a string"},
+  });
+}
+
+TEST(AccountStoreRecord, ReadRules) {
+  expect_text_cases<AccountStore>({
+      {R"({"scopes":{}})", ""},
+      {R"({"scopes":{"s":[]},"active":null,"other":[1]})", ""},
+      {R"({"active":{}})", "missing field `scopes`"},
+      {R"("x")", "invalid type: string \"x\", expected struct AccountStore"},
+      {R"([{}])", "invalid length 1, expected struct AccountStore with 2 elements"},
+      {R"({"scopes":{"s":{}}})", "invalid type: map, expected a sequence"},
+      {R"({"scopes":{"s":[7]}})", "invalid type: integer `7`, expected struct SavedAccount"},
+      {R"({"scopes":{"s":[{"id":"a","profile":{"email":5}}]}})",
+       "invalid type: integer `5`, expected a string"},
+      {R"({"scopes":{},"active":{"s":1}})", "invalid type: integer `1`, expected a string"},
+      {R"({"scopes":{},"scopes":{}})", "duplicate field `scopes`"},
   });
 }
 

@@ -109,6 +109,16 @@ TEST(PluginListEntry, OptionalTextsAndListedFlag) {
   EXPECT_EQ(to_compact(*item),
             R"({"id":"p@m","name":"p","marketplace":"m","displayName":"P","installed":false,)"
             R"("enabled":false,"manageable":true,"removable":true,"installable":true})");
+  // The listing's own description, trimmed, describes the entry.
+  auto described = parse_plugin_list_entry(
+      *json::parse(R"({"pluginId":"fmt","name":"Formatter","version":" 1.2 ",)"
+                   R"("description":"  Formats code  "})"),
+      false);
+  ASSERT_TRUE(described);
+  EXPECT_EQ(described->name, "Formatter");
+  EXPECT_EQ(described->marketplace, "");
+  EXPECT_EQ(described->version, "1.2");
+  EXPECT_EQ(described->description, "Formats code");
 }
 
 TEST(VsCodeUseDefaultFlagsRecord, ReadRules) {

@@ -118,7 +118,7 @@ TEST(McpRecords, ResultFormsAndSelection) {
   EXPECT_EQ(to_compact(UnreadableMcpServer{"a", "A", "bad row"}),
             R"({"id":"a","name":"A","error":"bad row"})");
   EXPECT_EQ(to_compact(McpResyncResult{"claude", true, std::nullopt}),
-            R"({"app":"claude","ok":true})");
+            R"({"app":"claude","ok":true,"error":null})");
   EXPECT_EQ(to_compact(McpResyncResult{"pi", false, "x"}),
             R"({"app":"pi","ok":false,"error":"x"})");
 

@@ -9,6 +9,7 @@ namespace tallowby::models {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 struct ReadCase {
   const char* name;
@@ -143,7 +144,7 @@ TEST(ProviderMetaTest, FullRecordRoundTripsInKeyOrder) {
                               R"({"model":"m2"}])"));
 }
 
-TEST(ProviderMetaTest, ArrayFormTakesThirtyOneOrThirtyTwoValues) {
+TEST(ProviderMetaTest, ArrayFormTakesExactlyThirtyTwoValues) {
   auto nulls = [](int n, bool maps) {
     json::Value a = json::Value::array();
     for (int i = 0; i < n; ++i) {
@@ -151,12 +152,9 @@ TEST(ProviderMetaTest, ArrayFormTakesThirtyOneOrThirtyTwoValues) {
     }
     return a;
   };
-  for (int n : {31, 32}) {
-    SCOPED_TRACE(n);
-    auto r = read_provider_meta(std::string_view(json::dump_compact(nulls(n, true))));
-    ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(*r, ProviderMeta{});
-  }
+  auto r32 = read_provider_meta(std::string_view(json::dump_compact(nulls(32, true))));
+  ASSERT_TRUE(r32) << r32.error().display();
+  EXPECT_EQ(*r32, ProviderMeta{});
   auto with_list = nulls(32, true);
   with_list[31] = json::Value::parse(R"([{"model":"m"}])");
   auto r = read_provider_meta(with_list);
@@ -164,10 +162,18 @@ TEST(ProviderMetaTest, ArrayFormTakesThirtyOneOrThirtyTwoValues) {
   ASSERT_TRUE(r->stack_models);
   EXPECT_EQ(r->stack_models->at(0).model, "m");
 
-  for (int n : {0, 30}) {
+  // No version of the program wrote the array form, so a short one is refused like any other.
+  for (int n : {0, 30, 31}) {
+    SCOPED_TRACE(n);
     auto bad = read_provider_meta(std::string_view(json::dump_compact(nulls(n, true))));
     ASSERT_FALSE(bad);
-    EXPECT_THAT(bad.error().message, HasSubstr("expected struct ProviderMeta with 32 elements"));
+    EXPECT_THAT(
+        bad.error().message,
+        MatchesRegex("invalid length [0-9]+, expected struct ProviderMeta with 32 elements"));
+    if (n == 31) {
+      EXPECT_EQ(bad.error().message,
+                "invalid length 31, expected struct ProviderMeta with 32 elements");
+    }
   }
   auto too_long = nulls(33, true);
   EXPECT_FALSE(read_provider_meta(std::string_view(json::dump_compact(too_long))));

@@ -44,5 +44,54 @@ TEST(RewriteSettings, ArrayFormFillsInOrderAndNeverFailsShort) {
             "invalid type: integer `1`, expected a boolean");
 }
 
+// The stored log configuration ("log_config") and the settings command's argument.
+TEST(LogConfigRecord, ReadsObjectsAndArraysWithDefaults) {
+  struct Case {
+    const char* json;
+    core::LogConfig expected;
+  };
+  const Case cases[] = {
+      {R"({})", {true, "info"}},
+      {R"({"enabled":false})", {false, "info"}},
+      {R"({"level":"WARN","other":{"nested":[1,2]}})", {true, "WARN"}},
+      {R"({"level":"trace","enabled":false})", {false, "trace"}},
+      {R"([])", {true, "info"}},
+      {R"([false])", {false, "info"}},
+      {R"([false,"debug"])", {false, "debug"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto config = from_text<core::LogConfig>(c.json);
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_EQ(*config, c.expected);
+    EXPECT_EQ(from_value<core::LogConfig>(*json::parse(c.json)).value(), c.expected);
+  }
+  EXPECT_EQ(to_compact(core::LogConfig{}), R"({"enabled":true,"level":"info"})");
+}
+
+TEST(LogConfigRecord, WrongTypesAndRepeatedKeysAreRefused) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"level":"trace","level":"error"})", "duplicate field `level`"},
+      {R"({"enabled":true,"enabled":true})", "duplicate field `enabled`"},
+      {R"({"enabled":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+      {R"({"enabled":null})", "invalid type: null, expected a boolean"},
+      {R"({"level":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"level":["info"]})", "invalid type: sequence, expected a string"},
+      {R"("info")", "invalid type: string \"info\", expected struct LogConfig"},
+      {R"(null)", "invalid type: null, expected struct LogConfig"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto config = from_text<core::LogConfig>(c.json);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message, c.error);
+  }
+  EXPECT_FALSE(from_text<core::LogConfig>(R"([true,"info",1])"));
+}
+
 }  // namespace
 }  // namespace tallowby::models

@@ -133,10 +133,6 @@ TEST(TranscriptRecords, EntryFieldReadings) {
   for (const auto& [v, want] : durations) {
     EXPECT_EQ(thinking_duration_ms(*json::parse(v)), want) << v;
   }
-  EXPECT_EQ(hook_errors_text(*json::parse(R"(["  first ", " ", {"code":1}])")),
-            "first\n{\"code\":1}");
-  EXPECT_EQ(hook_errors_text(*json::parse(R"(["  "])")), std::nullopt);
-  EXPECT_EQ(hook_errors_text(*json::parse(R"("oops")")), std::nullopt);
   EXPECT_EQ(pr_link_label(*json::parse("42")), "PR #42");
   EXPECT_EQ(pr_link_label(*json::parse("\"7\"")), "PR #7");
   EXPECT_EQ(pr_link_label(*json::parse("\"\"")), "PR");

@@ -185,16 +185,6 @@ TEST(HandlerJsonUtils, CompleteToolCallsAndAnnotations) {
   EXPECT_FALSE(add_missing_annotations(v));
 }
 
-TEST(HandlerJsonUtils, ModelListEntries) {
-  EXPECT_EQ(
-      json::dump_compact(
-          claude_desktop_model_entries({{"claude-opus-5", "vendor/opus", "Opus", "Mine", true},
-                                        {"claude-haiku-4-5", "vendor/haiku", "Haiku", "", false}})),
-      R"([{"type":"model","id":"claude-opus-5","display_name":"Opus","created_at":"2024-01-01T00:00:00Z","supports1m":true,"description":"Mine · vendor/opus · 1M"},{"type":"model","id":"claude-haiku-4-5","display_name":"Haiku","created_at":"2024-01-01T00:00:00Z","description":"vendor/haiku"}])");
-  EXPECT_EQ(json::dump_compact(stack_model_entries({{"id", "Name", "Desc"}})),
-            R"([{"type":"model","id":"id","display_name":"Name","description":"Desc"}])");
-}
-
 TEST(ResponsesHandler, NamespaceToolMap) {
   const json::Value body = j(R"({"tools":[
     {"type":"namespace","name":" github ","tools":[{"type":"function","name":" create "},{"type":"custom","name":"c"}]},

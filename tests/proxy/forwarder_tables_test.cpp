@@ -151,13 +151,16 @@ TEST(UpstreamHeaders, CredentialsReplaceTheToolsAtTheirPlace) {
 
 TEST(UpstreamHeaders, AntigravityCustomHeadersMayReplaceOnlyTheGatewayKey) {
   models::Provider p;
-  p.settings_config = parse(
-      R"({"gateway":{"customHeaders":{"X-Goog-Api-Key":"k2","Authorization":"Bearer x",)"
-      R"("bad name":"v","X-Team":"blue","x-bad-value":"a\nb","x-num":3}}})");
+  p.settings_config =
+      parse(R"({"gateway":{"customHeaders":{"X-Goog-Api-Key":"k2","Authorization":"Bearer x",)"
+            R"("bad name":"v","X-Team":"blue","x-bad-value":"a\nb","x-num":3," X-Pad ":" padded ",)"
+            R"("x-blank":"  "}}})");
   HeaderList headers = {{"authorization", "Bearer real"}, {"x-goog-api-key", "k1"}};
   apply_gateway_custom_headers(headers, p);
-  const HeaderList expected = {
-      {"authorization", "Bearer real"}, {"x-goog-api-key", "k2"}, {"x-team", "blue"}};
+  const HeaderList expected = {{"authorization", "Bearer real"},
+                               {"x-goog-api-key", "k2"},
+                               {"x-team", "blue"},
+                               {"x-pad", "padded"}};
   ASSERT_EQ(headers.size(), expected.size());
   for (std::size_t i = 0; i < headers.size(); ++i) {
     EXPECT_EQ(headers[i].name, expected[i].name);

@@ -77,6 +77,11 @@ TEST(ProxyErrorResponse, StatusesAndBodies) {
        R"({"error":{"message":"内部错误: buffered body budget exhausted","type":"proxy_error"}})"},
       {ProxyError::timeout("t"), 504, 504,
        R"({"error":{"message":"超时: t","type":"proxy_error"}})"},
+      // A failed database read names the database once, whatever layer failed.
+      {ProxyError::database(AppError::database("解析 Copilot 优化器配置失败: bad")), 500, 500,
+       R"({"error":{"message":"数据库错误: 解析 Copilot 优化器配置失败: bad","type":"proxy_error"}})"},
+      {ProxyError::database(AppError::message("worker gone")), 500, 500,
+       R"({"error":{"message":"数据库错误: worker gone","type":"proxy_error"}})"},
   };
   for (const Case& c : cases) {
     ClientResponse r = proxy_error_response(c.error);

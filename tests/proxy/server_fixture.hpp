@@ -136,6 +136,7 @@ class ProxyServerTest : public RuntimeTest {
       opts.opencode_domain = *opencode_domain_;
     }
     opts.managed_accounts = managed_accounts_;
+    opts.stack_routes = stack_routes_;
     server_ = std::make_unique<ProxyServer>(ProxyServerConfig{"127.0.0.1", 0, true}, db(), rt_,
                                             std::move(opts));
     auto info = server_->start();
@@ -193,6 +194,8 @@ class ProxyServerTest : public RuntimeTest {
   std::optional<std::string> opencode_domain_;
   // The signed-in accounts the server reaches; null: none.
   std::shared_ptr<const ManagedAccounts> managed_accounts_;
+  // The mode controller's stack answers; empty: no tool is stacked.
+  StackRoutes stack_routes_;
 };
 
 }  // namespace tallowby::proxy::testing

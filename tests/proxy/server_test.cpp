@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <future>
 
+#include "database/dao/settings_keys.hpp"
 #include "mode/live_state.hpp"
 #include "proxy/handlers/messages.hpp"
 #include "server_fixture.hpp"
@@ -351,10 +352,16 @@ TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
       ++answered;
     }
     if (c.closed_after) {
-      http::response<http::string_body> res;
+      // A malformed head is refused with 400, and the connection ends there.
+      http::response<http::string_body> refused;
       boost::system::error_code ec;
-      http::read(sock, buf, res, ec);
-      EXPECT_TRUE(ec) << "answered a malformed head";
+      http::read(sock, buf, refused, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      EXPECT_EQ(refused.result_int(), 400u) << refused.body();
+      EXPECT_FALSE(refused.keep_alive());
+      http::response<http::string_body> more;
+      http::read(sock, buf, more, ec);
+      EXPECT_TRUE(ec) << "served past a malformed head";
     }
   }
   EXPECT_EQ(upstream.requests(), answered);
@@ -509,6 +516,56 @@ TEST_F(ProxyServerTest, BadStoredSettingsNeverReachTheWire) {
                        {{"user-agent", "claude-cli/2.0"}});
   EXPECT_EQ(ua.status, 200u) << ua.body;
   EXPECT_NE(upstream.last_head().find("user-agent: claude-cli/2.0"), std::string::npos);
+}
+
+// A setting that an imported database or a sync download brought damaged takes its defaults
+// for request handling; so does a stack flag whose mode state cannot be read. Requests go on.
+TEST_F(ProxyServerTest, DamagedRequestSettingsFallBackToTheirDefaultsAndRequestsAreServed) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kServerAnswer));
+  });
+  use_upstream(upstream.url(""));
+  auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
+  ASSERT_TRUE(cfg);
+  cfg->auto_failover_enabled = true;  // so the stack flag is read too
+  ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+  ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, "p1"));
+  stack_routes_.stack_enabled = [](const core::fs::Path&, models::AppType) -> Result<bool> {
+    return std::unexpected(AppError::message("live-state.json: expected value at line 1"));
+  };
+  const auto port = start();
+
+  using Read = bool (*)(const database::Database&);
+  struct Setting {
+    std::string_view key;
+    Read reads;
+  };
+  const Setting settings[] = {
+      {"copilot_optimizer_config",
+       [](const database::Database& d) { return database::dao::get_copilot_optimizer_config(d).has_value(); }},
+      {"optimizer_config",
+       [](const database::Database& d) { return database::dao::get_optimizer_config(d).has_value(); }},
+      {"rectifier_config",
+       [](const database::Database& d) { return database::dao::get_rectifier_config(d).has_value(); }},
+      {"privacy_filter_config",
+       [](const database::Database& d) { return database::dao::get_privacy_filter_config(d).has_value(); }},
+  };
+  const std::string_view damaged[] = {
+      "{not json", "", "null", "\"text\"", R"({"enabled":null})",
+      R"({"enabled":true,"enabled":false})", "[true,true,true,true,true,true,true,true,true,true]",
+  };
+  int served = 0;
+  for (const Setting& setting : settings) {
+    for (std::string_view value : damaged) {
+      ASSERT_TRUE(database::dao::set_setting(db(), setting.key, value));
+      ASSERT_FALSE(setting.reads(db())) << setting.key << " = " << value << " reads";
+      Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
+      EXPECT_EQ(r.status, 200u) << setting.key << " = " << value << ": " << r.body;
+      served += r.status == 200u ? 1 : 0;
+    }
+    ASSERT_TRUE(database::dao::delete_setting(db(), setting.key));
+  }
+  EXPECT_EQ(upstream.requests(), served);
 }
 
 TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
@@ -667,6 +724,50 @@ TEST_F(ProxyServerTest, LocalRoutesAndRefusals) {
   Reply head = http_call(port, "HEAD", "/health");
   EXPECT_EQ(head.status, 200u);
   EXPECT_TRUE(head.body.empty());
+}
+
+// A head whose framing or target is ambiguous is answered 400 and the connection closed, before
+// anything reaches the upstream.
+TEST_F(ProxyServerTest, RepeatedHostOrContentLengthIsRefusedWith400BeforeAnythingIsForwarded) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kServerAnswer));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  const std::string body(kServerRequest);
+  const std::string local = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+  const std::string length = fmt::format("Content-Length: {}\r\n", body.size());
+  struct Case {
+    std::string_view name;
+    std::string head;
+    std::string_view says;
+  };
+  const Case cases[] = {
+      {"two Host", local + local + length, "more than one Host header"},
+      {"two Host, other case and value", local + "host: evil.example\r\n" + length,
+       "more than one Host header"},
+      {"two Content-Length", local + length + "Content-Length: 3\r\n", "Content-Length"},
+      {"a bad header line", local + length + "Bad Header\r\n", "bad field"},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(sock, asio::buffer("POST /v1/messages HTTP/1.1\r\n" + c.head +
+                                   "Content-Type: application/json\r\n\r\n" + body));
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    boost::system::error_code ec;
+    http::read(sock, buf, res, ec);
+    ASSERT_FALSE(ec) << c.name << ": " << ec.message();
+    EXPECT_EQ(res.result_int(), 400u) << c.name << ": " << res.body();
+    EXPECT_NE(res.body().find("无效的请求"), std::string::npos) << c.name << ": " << res.body();
+    EXPECT_NE(res.body().find(c.says), std::string::npos) << c.name << ": " << res.body();
+    EXPECT_FALSE(res.keep_alive()) << c.name;
+  }
+  EXPECT_EQ(upstream.requests(), 0);
+  // One Host, one length: served.
+  EXPECT_EQ(http_call(port, "POST", "/v1/messages", body).status, 200u);
 }
 
 TEST_F(ProxyServerTest, IdleAndStalledConnectionsAreDropped) {

@@ -383,6 +383,49 @@ PushRun push_run(const std::vector<std::string>& chunks, bool strict, bool fast,
   return r;
 }
 
+// The chunks of `stream` for every set of places it can be cut at.
+std::vector<std::vector<std::string>> every_set_of_cuts(const std::string& stream) {
+  std::vector<std::vector<std::string>> cuts;
+  for (unsigned mask = 0; mask < (1u << (stream.size() - 1)); ++mask) {
+    std::vector<std::string> chunks(1);
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+      chunks.back() += stream[i];
+      if (i + 1 < stream.size() && (mask & (1u << i)) != 0) {
+        chunks.emplace_back();
+      }
+    }
+    cuts.push_back(std::move(chunks));
+  }
+  return cuts;
+}
+
+// push_events (whole events apart and as runs, and with `unchecked` unchecked too) gives what a
+// push and next_event give, strict and skipping.
+::testing::AssertionResult readers_agree(const std::vector<std::string>& chunks,
+                                         std::optional<std::size_t> limit, bool unchecked) {
+  for (const bool strict : {true, false}) {
+    const PushRun want = push_run(chunks, strict, false, false, limit);
+    const struct {
+      bool whole;
+      bool unchecked;
+      const char* how;
+    } ways[] = {{false, false, ""}, {true, false, ", as runs"}, {true, true, ", unchecked"}};
+    for (const auto& way : ways) {
+      if (way.unchecked && !unchecked) {
+        continue;
+      }
+      const PushRun got = push_run(chunks, strict, true, way.whole, limit, way.unchecked);
+      if (!(got == want)) {
+        return ::testing::AssertionFailure()
+               << ::testing::PrintToString(chunks) << ", strict " << strict << ", limit "
+               << limit.value_or(0) << way.how << ": got " << ::testing::PrintToString(got)
+               << ", want " << ::testing::PrintToString(want);
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Pushing chunks with push_events gives the events, failures and buffer state that a push and
 // next_event give, on streams of every kind of line end, blank events, invalid and cut
 // characters, events around the limit, and chunks cut anywhere (each of the test's streams at
@@ -466,16 +509,7 @@ TEST(SseBuffer, EveryShortStreamOfLineEndsAndOddBytesGivesTheSameEventsBothWays)
       // Cut at every set of places while there are few, else at each single place.
       std::vector<std::vector<std::string>> cuts;
       if (length <= 5) {
-        for (unsigned mask = 0; mask < (1u << (length - 1)); ++mask) {
-          std::vector<std::string> chunks(1);
-          for (std::size_t i = 0; i < length; ++i) {
-            chunks.back() += stream[i];
-            if (i + 1 < length && (mask & (1u << i)) != 0) {
-              chunks.emplace_back();
-            }
-          }
-          cuts.push_back(std::move(chunks));
-        }
+        cuts = every_set_of_cuts(stream);
       } else {
         for (std::size_t at = 0; at < length; ++at) {
           cuts.push_back({stream.substr(0, at), stream.substr(at)});
@@ -483,18 +517,7 @@ TEST(SseBuffer, EveryShortStreamOfLineEndsAndOddBytesGivesTheSameEventsBothWays)
       }
       for (const auto& chunks : cuts) {
         for (const auto& limit : limits) {
-          for (const bool strict : {true, false}) {
-            const PushRun want = push_run(chunks, strict, false, false, limit);
-            ASSERT_EQ(push_run(chunks, strict, true, false, limit), want)
-                << ::testing::PrintToString(chunks) << ", strict " << strict << ", limit "
-                << limit.value_or(0);
-            ASSERT_EQ(push_run(chunks, strict, true, true, limit), want)
-                << ::testing::PrintToString(chunks) << ", strict " << strict << ", limit "
-                << limit.value_or(0) << ", as runs";
-            ASSERT_EQ(push_run(chunks, strict, true, true, limit, true), want)
-                << ::testing::PrintToString(chunks) << ", strict " << strict << ", limit "
-                << limit.value_or(0) << ", unchecked";
-          }
+          ASSERT_TRUE(readers_agree(chunks, limit, true));
         }
         // A chunk read in place gives the events of a push, and leaves nothing buffered.
         if (chunks.size() == 1) {
@@ -520,6 +543,58 @@ TEST(SseBuffer, EveryShortStreamOfLineEndsAndOddBytesGivesTheSameEventsBothWays)
         } else {
           digits[i] = 0;
         }
+      }
+    }
+  }
+}
+
+// The two readers on random short streams of line ends, field names, colons, NUL and letters,
+// each cut at every place, with and without limits. The seed is fixed: the same streams every
+// run, among them the two below, which once told the readers apart.
+TEST(SseBuffer, RandomShortStreamsOfFieldsAndLineEndsGiveTheSameEventsBothWays) {
+  const std::string_view pieces[] = {"\r", "\n", ":", "data", "event", std::string_view("\0", 1),
+                                     "x", "y", " "};
+  const std::optional<std::size_t> limits[] = {std::nullopt, 3, 4, 8, 16};
+  std::vector<std::string> streams = {
+      std::string("\r\r\n\n\n\n\n\x01\x00\n\n", 11),
+      std::string("m\x00{\r\r\n\n\n\n\n\n\n\x00", 14),
+  };
+  std::mt19937 rng(20270101);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  for (int round = 0; round < 6000; ++round) {
+    std::string stream;
+    const std::size_t length = 1 + pick(32);
+    while (stream.size() < length) {
+      // Line ends come in runs, as they do where two readers may part.
+      const std::string_view piece = pieces[pick(2) == 0 ? pick(2) : pick(std::size(pieces))];
+      stream += piece.substr(0, length - stream.size());
+    }
+    streams.push_back(std::move(stream));
+  }
+  for (const std::string& stream : streams) {
+    // Every set of cuts for the two, every single cut and a few random sets for the others.
+    std::vector<std::vector<std::string>> cuts;
+    if (&stream < streams.data() + 2) {
+      cuts = every_set_of_cuts(stream);
+    } else {
+      for (std::size_t at = 0; at <= stream.size(); ++at) {
+        cuts.push_back({stream.substr(0, at), stream.substr(at)});
+      }
+      for (int set = 0; set < 8; ++set) {
+        std::vector<std::string> chunks;
+        for (std::size_t at = 0; at < stream.size();) {
+          const std::size_t n = 1 + pick(4);
+          chunks.push_back(stream.substr(at, n));
+          at += n;
+        }
+        cuts.push_back(std::move(chunks));
+      }
+    }
+    for (const auto& chunks : cuts) {
+      for (const auto& limit : limits) {
+        ASSERT_TRUE(readers_agree(chunks, limit, false));
       }
     }
   }

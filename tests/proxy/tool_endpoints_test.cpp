@@ -253,6 +253,27 @@ TEST_F(ToolEndpointsTest, ClaudeDesktopGatewayAndModelList) {
   EXPECT_EQ(list["last_id"], "tallowby-stack-1");
   EXPECT_EQ(list["first_id"], list["data"].front()["id"]);
   EXPECT_EQ(list["has_more"], false);
+
+  // The routes of a card in proxy mode, as served: "supports1m" only on a route that has the 1M
+  // context, no display name.
+  models::Provider routed;
+  routed.id = "d1";
+  routed.name = "Card d1";
+  routed.settings_config = json::Value{{"env", env}};
+  routed.meta.emplace();
+  routed.meta->claude_desktop_model_routes["claude-opus-5"] = {"vendor/opus", std::nullopt, true};
+  routed.meta->claude_desktop_model_routes["claude-haiku-4-5"] = {"vendor/haiku", "Quick", {}};
+  ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::ClaudeDesktop, routed));
+  Reply served = http_call(port, "GET", "/claude-desktop/v1/models", "",
+                           {{"x-api-key", *token}});
+  ASSERT_EQ(served.status, 200u) << served.body;
+  EXPECT_EQ(served.body,
+            R"({"data":[{"type":"model","id":"claude-opus-5","created_at":"2024-01-01T00:00:00Z",)"
+            R"("supports1m":true,"description":"Card d1 · vendor/opus · 1M"},)"
+            R"({"type":"model","id":"claude-haiku-5-5","created_at":"2024-01-01T00:00:00Z",)"
+            R"("description":"Card d1 · vendor/haiku"},)"
+            R"({"type":"model","id":"tallowby-stack-1"}],)"
+            R"("has_more":false,"first_id":"claude-opus-5","last_id":"tallowby-stack-1"})");
 }
 
 TEST(GatewayCredential, PresentedCredentialRules) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 
 #include "json_text.hpp"
 #include "proxy/usage/parser.hpp"
@@ -10,12 +11,15 @@
 namespace tallowby::proxy::usage {
 namespace {
 
-Events events(std::initializer_list<std::string_view> texts) {
+Events events(std::span<const std::string_view> texts) {
   Events out;
   for (auto t : texts) {
     out.push_back(parse_json(t));
   }
   return out;
+}
+Events events(std::initializer_list<std::string_view> texts) {
+  return events(std::span<const std::string_view>(texts.begin(), texts.size()));
 }
 
 TEST(UsageParser, CacheCounts) {
@@ -137,18 +141,26 @@ TEST(UsageParser, TablesResolveModelsAndFilterEvents) {
   EXPECT_EQ(
       kAnthropicUsage.resolve_stream_model(events({R"({"type":"ping","model":"top"})"}), "fb"),
       "fb");
-  // Only the first completed event's response counts; a model elsewhere does not.
-  EXPECT_EQ(kResponsesUsage.resolve_stream_model(
-                events({R"({"model":"m1"})", R"({"type":"response.completed","response":{}})",
-                        R"({"type":"response.completed","response":{"model":"m2"}})"}),
-                "fb"),
-            "fb");
-  EXPECT_EQ(kResponsesUsage.resolve_stream_model(
-                events({R"({"model":"m1"})",
-                        R"({"type":"response.completed","response":{"model":"m2"}})"}),
-                "fb"),
-            "m2");
-  EXPECT_EQ(kResponsesUsage.resolve_stream_model(events({R"({"model":"m1"})"}), "fb"), "fb");
+  // A completed event's response model wins; one that names none is passed over; then the
+  // first event's top-level model; then the request's.
+  struct ResponsesCase {
+    std::vector<std::string_view> events;
+    std::string_view model;
+  };
+  const ResponsesCase responses[] = {
+      {{R"({"model":"m1"})", R"({"type":"response.completed","response":{}})",
+        R"({"type":"response.completed","response":{"model":"m2"}})"},
+       "m2"},
+      {{R"({"model":"m1"})", R"({"type":"response.completed","response":{"model":"m2"}})"}, "m2"},
+      {{R"({"model":"m1"})"}, "m1"},
+      {{R"({"model":""})", R"(["x"])", R"({"model":7})", R"({"model":"m3"})"}, "m3"},
+      {{R"({"type":"response.completed","response":{"model":""}})"}, "fb"},
+      {{}, "fb"},
+  };
+  for (const ResponsesCase& c : responses) {
+    EXPECT_EQ(kResponsesUsage.resolve_stream_model(events(std::span(c.events)), "fb"), c.model)
+        << (c.events.empty() ? "(none)" : c.events.back());
+  }
   EXPECT_EQ(kGeminiUsage.resolve_stream_model({}, ""), "");
   EXPECT_TRUE(kResponsesUsage.is_usage_event(R"({"usage":{}})"));
   EXPECT_FALSE(kResponsesUsage.is_usage_event("usage without quotes"));

@@ -412,5 +412,29 @@ TEST(RequestLogSpool, RowsRoundTripCutLinesAreCountedAndTheBoundDropsWithACount)
   EXPECT_EQ(request_log_spool_dropped(), dropped_before + 1);
 }
 
+// The spool holds requests' ids and error texts: a spool that others could read (copied in with
+// a wider mode, or left by an older version) is narrowed when it is next appended to.
+TEST(RequestLogSpool, AnExistingSpoolWithAWiderModeIsNarrowedWhenAppended) {
+  tallowby::testing::TempDir dir;
+  const fs::path spool = dir.path() / "request-log-spool.jsonl";
+  for (const fs::perms wide : {fs::perms(0644), fs::perms(0666), fs::perms(0640)}) {
+    std::ofstream(spool, std::ios::trunc) << "";
+    fs::permissions(spool, wide);
+    RequestLogEntry row;
+    row.request_id = "uuid-1";
+    row.cost_multiplier = "1.0";
+    {
+      std::lock_guard lock(request_log_spool_lock());
+      EXPECT_EQ(append_to_request_log_spool(spool, std::span(&row, 1)).kept, 1u);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(spool.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << static_cast<unsigned>(wide);
+    auto read = read_request_log_spool(spool);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->entries.size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::usage

@@ -145,6 +145,32 @@ TEST(ClaudeReader, ToolCallTitlesAndInputs) {
   EXPECT_FALSE(std::get<ToolCallBlock>(no_path[0].blocks[0]).diff.has_value());
 }
 
+TEST(ClaudeReader, StopHookSummaryShowsEachHookErrorOnItsOwnLine) {
+  const struct {
+    const char* errors;
+    std::optional<std::string> text;  // none: no event
+  } cases[] = {
+      {R"([" lint failed ","",{"code":1,"why":"x"},[1, 2],null,false,7])",
+       "lint failed\n{\"code\":1,\"why\":\"x\"}\n[1,2]\nnull\nfalse\n7"},
+      {R"(["  ",""])", std::nullopt},
+      {R"([])", std::nullopt},
+      {R"("not a list")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errors);
+    auto m = load_lines({fmt::format(
+        R"({{"type":"system","subtype":"stop_hook_summary","hookErrors":{}}})", c.errors)});
+    if (!c.text) {
+      EXPECT_TRUE(m.empty());
+      continue;
+    }
+    ASSERT_EQ(m.size(), 1u);
+    const auto& event = std::get<EventBlock>(m[0].blocks.at(0));
+    EXPECT_EQ(event.kind, SessionEventKind::Hook);
+    EXPECT_EQ(event.text, c.text);
+  }
+}
+
 struct MetaCase {
   std::string name;
   std::string file_name;

@@ -85,6 +85,24 @@ TEST(Assets, RequestPathsResolveInOrderWithTheMainPageLast) {
   }
 }
 
+TEST(Assets, AnExactLookupServesStoredKeysOnly) {
+  const FakeSet set = fixture();
+  const AssetProvider p = set.provider();
+  for (const char* path : {"/", "", "/index.html"}) {
+    auto served = resolve(&p, kPolicy, path, false, Lookup::Exact);
+    ASSERT_TRUE(served.has_value()) << path;
+    EXPECT_EQ(served->key, "/index.html");
+    EXPECT_FALSE(served->content_security_policy.empty());
+  }
+  EXPECT_EQ(resolve(&p, kPolicy, "/assets/main-abcd1234.js", true, Lookup::Exact)->body,
+            "BR:export {}");
+  for (const char* path : {"/settings", "/tray-panel", "/docs", "/assets/gone-22222222.js"}) {
+    EXPECT_FALSE(resolve(&p, kPolicy, path, false, Lookup::Exact).has_value()) << path;
+    EXPECT_FALSE(resolve(&p, kPolicy, path, true, Lookup::Exact).has_value()) << path;
+  }
+  EXPECT_FALSE(resolve(nullptr, kPolicy, "/", false, Lookup::Exact).has_value());
+}
+
 TEST(Assets, PagesCarryThePolicyWithTheirScriptHashesAndNothingElseDoes) {
   const FakeSet set = fixture();
   const AssetProvider p = set.provider();

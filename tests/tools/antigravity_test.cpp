@@ -142,6 +142,14 @@ TEST(AgyGateway, BaseUrlsProtocolsAndHeaders) {
             R"("wireProtocol":"genai","customHeaders":{"X-GOOG-API-KEY":"mine"}})");
   auto plain = agy_gateway_target(j(R"({"env":{"GEMINI_API_KEY":"k"}})"), false);
   EXPECT_EQ(plain.config["gateway"]["customHeaders"], j(R"({"x-goog-api-key":"k"})"));
+  // Names and values are trimmed; a blank name, a blank value and a non-text value drop out.
+  const json::Value padded = j(
+      R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"customHeaders":{" X-Team ":" blue ",)"
+      R"("  ":"v","X-Blank":"  ","X-Num":3,"X-On":true}}})");
+  EXPECT_EQ(json::dump_compact(agy_gateway_target(padded, false).config["gateway"]["customHeaders"]),
+            R"({"X-Team":"blue","x-goog-api-key":"k"})");
+  const std::vector<std::pair<std::string, std::string>> listed = {{"X-Team", "blue"}};
+  EXPECT_EQ(gateway_custom_headers(padded), listed);
   auto openai = agy_gateway_target(
       j(R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"wireProtocol":"openai"}})"), false);
   EXPECT_FALSE(openai.config["gateway"].contains("customHeaders"));

@@ -15,6 +15,7 @@
 #include "core/scoped_temp_home.hpp"
 #include "eventually.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/qoder/qoder_providers.hpp"
 
 namespace tallowby::tools::qoder {
 namespace {
@@ -105,6 +106,19 @@ TEST_F(QoderSettingsTest, CurrentModelIsSetUnderTheEditionLock) {
   ASSERT_TRUE(set_qoder_current_model_locked(true, "auto"));
   EXPECT_EQ(read_file(file), "{\n  // mine\n  \"model\": {\"name\": \"auto\", \"level\": 2}\n}\n");
   EXPECT_FALSE(fs::exists(qoder_settings_path(false)));
+  // A file whose "model" is given twice, or is not an object, is refused and left as it is.
+  for (const char* text : {R"({"model": {"name": "a/b"}, "model": {"name": "c/d"}})",
+                           R"({"model": "a/b"})"}) {
+    write(file, text);
+    auto refused = set_qoder_current_model_locked(true, "auto");
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error().kind, ErrorKind::Config) << text;
+    EXPECT_EQ(read_file(file), text);
+  }
+  // A byte-order mark does not stop the switch.
+  write(file, "\xEF\xBB\xBF{\"model\": {\"name\": \"a/b\"}}");
+  ASSERT_TRUE(set_qoder_current_model_locked(true, "auto"));
+  EXPECT_EQ(*read_qoder_current_model(true), "auto");
   const AppError error = qoder_invalid_input("Pick a model");
   EXPECT_EQ(error.kind, ErrorKind::InvalidInput);
   EXPECT_EQ(error.display(), "无效输入: Pick a model");
@@ -202,6 +216,12 @@ TEST_F(QoderSettingsTest, LockOfAFailedEditIsRefusedAfterwards) {
   EXPECT_EQ(refused.error().kind, ErrorKind::Message);
   EXPECT_EQ(refused.error().text, "poisoned lock: another task failed inside");
   EXPECT_FALSE(ran);
+  const fs::path file = qoder_settings_path(true);
+  write(file, R"({"model": {"name": "a/b"}})");
+  auto model = set_qoder_current_model_locked(true, "auto");
+  ASSERT_FALSE(model);
+  EXPECT_EQ(model.error().text, "poisoned lock: another task failed inside");
+  EXPECT_EQ(read_file(file), R"({"model": {"name": "a/b"}})");
   // The other edition is unaffected.
   EXPECT_TRUE(edit_qoder_settings(
       false, [](const fs::path&) -> Status { return {}; }, []() -> Status { return {}; }));

@@ -77,6 +77,45 @@ TEST(Permissions, TheCallGateByWindowAndOperation) {
   }
 }
 
+TEST(Permissions, TheSetupPageMayQueryAndDragItsWindowButNotChangeItOrOpenDialogs) {
+  const AccessControl acl = build_setup_access_control();
+  const struct Case {
+    const char* operation;
+    bool local;
+    bool allowed;
+  } cases[] = {
+      {"plugin:app|version", true, true},
+      {"plugin:app|identifier", true, true},
+      {"plugin:event|listen", true, true},
+      {"plugin:event|emit", true, true},
+      {"plugin:path|join", true, true},
+      {"plugin:window|inner_size", true, true},
+      {"plugin:window|is_maximized", true, true},
+      {"plugin:window|internal_toggle_maximize", true, true},
+      {"plugin:webview|webview_size", true, true},
+      {"plugin:window|start_dragging", true, true},
+      // Changing the window goes through the setup's own commands only.
+      {"plugin:window|minimize", true, false},
+      {"plugin:window|close", true, false},
+      {"plugin:window|hide", true, false},
+      {"plugin:window|set_title", true, false},
+      {"plugin:window|toggle_maximize", true, false},
+      {"plugin:dialog|open", true, false},
+      {"plugin:dialog|message", true, false},
+      {"plugin:opener|open_url", true, false},
+      {"plugin:process|exit", true, false},
+      // Nothing for a page the shell did not serve.
+      {"plugin:window|start_dragging", false, false},
+      // The setup commands themselves pass.
+      {"start_install", true, true},
+  };
+  for (const auto& c : cases) {
+    auto refusal = check_call(acl, c.operation, "main", "main", c.local);
+    EXPECT_EQ(refusal.has_value(), !c.allowed) << c.operation << " local=" << c.local;
+  }
+  EXPECT_TRUE(granted_operations(acl, "tray-panel").empty());
+}
+
 TEST(Permissions, TheOpenerOpensOnlyWebMailAndTelephoneAddresses) {
   const AccessControl acl = build_access_control();
   const struct {

@@ -120,28 +120,11 @@ Result<bool> get_flag_setting(const Database& db, std::string_view key) {
 
 Result<core::LogConfig> get_log_config(const Database& db) {
   auto stored = TRY(get_setting(db, kLogConfigKey));
-  if (!stored) {
-    return core::LogConfig{};
-  }
-  auto parsed = json::parse(*stored);
-  if (!parsed) {
-    return fail(AppError::database(fmt::format("解析日志配置失败: {}", parsed.error().display())));
-  }
-  auto config = core::log_config_from_json(*parsed);
-  if (!config) {
-    return fail(AppError::database(fmt::format("解析日志配置失败: {}", config.error())));
-  }
-  return std::move(*config);
+  return read_record<core::LogConfig>(stored, "解析日志配置失败: {}");
 }
 
 Status set_log_config(const Database& db, const core::LogConfig& config) {
-  std::string text;
-  try {
-    text = json::dump_compact(core::log_config_to_json(config));
-  } catch (const std::exception& e) {
-    return fail(AppError::database(fmt::format("序列化日志配置失败: {}", e.what())));
-  }
-  return set_setting(db, kLogConfigKey, text);
+  return write_record(db, kLogConfigKey, config, "序列化日志配置失败: {}");
 }
 
 Result<models::OptimizerConfig> get_optimizer_config(const Database& db) {

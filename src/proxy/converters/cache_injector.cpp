@@ -158,8 +158,7 @@ json::Value content_blocks_without_cache_control(const json::Value& content) {
     return out;
   }
   for (const auto& e : content) {
-    const std::string* type = json::find_string(e, "type");
-    if (type != nullptr && *type == "tool_result") {
+    if (!json::is_not_tool_result(e)) {
       continue;
     }
     json::Value copy = e;

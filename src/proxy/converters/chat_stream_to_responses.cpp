@@ -328,6 +328,8 @@ void ChatToResponsesStream::fail_with_error(json::Value error) {
     }
   }
   terminal_ = true;
+  // Every item the client was told of is finished before the response ends.
+  close_items_as_cut();
   push_terminal("response.failed", "failed", "error", &error);
 }
 
@@ -574,6 +576,43 @@ void ChatToResponsesStream::close_reasoning_item() {
   push_closing_events(reasoning_closing_frames(n, reasoning_item_id_), reasoning_quoted_);
 }
 
+void ChatToResponsesStream::close_message_item() {
+  if (!message_started_ || message_done_) {
+    return;
+  }
+  // The text, which may be long, is quoted once: the three closing events and the terminal
+  // event's output are written from that one copy.
+  const std::uint32_t n = message_output_index_.value_or(0);
+  // Its deltas wrote the text: their JSON texts joined are the whole text's.
+  message_escaped_ += '"';
+  message_escaped_.shrink_to_fit();
+  message_quoted_ = std::move(message_escaped_);
+  message_escaped_ = std::string();
+  output_.push_back(OutputItem{n, OutputItem::Kind::Message, message_visible_});
+  message_done_ = true;
+  push_closing_events(message_closing_frames(n, message_item_id_), message_quoted_);
+}
+
+void ChatToResponsesStream::close_items_as_cut() {
+  close_reasoning_item();
+  close_message_item();
+  // A call the client was told of ends incomplete, with the arguments it got so far; one it
+  // never saw is let go.
+  for (auto& [index, call] : tool_calls_) {
+    if (call.done || !call.added) {
+      continue;
+    }
+    call.done = true;
+    const std::uint32_t n = call.output_index.value_or(0);
+    json::Value item = chat_tool_call_to_output_item(
+        call.item_id, "incomplete", call.call_id, call.name,
+        normalize_arguments_text(call.arguments), call.reasoning_content, tools_);
+    std::string item_json = json::dump_compact(item);
+    push_event(output_item_done_event_of_text(n, item_json));
+    add_output(n, item, std::move(item_json));
+  }
+}
+
 void ChatToResponsesStream::apply_think_split(InlineThinkOutput split) {
   if (split.reasoning) {
     push_reasoning_delta(*split.reasoning);
@@ -738,19 +777,7 @@ void ChatToResponsesStream::finish() {
     closing += 1024 + 4 * call.arguments.size() + 2 * call.reasoning_content.size();
   }
   reserve_events(closing);
-  if (message_started_ && !message_done_) {
-    // The text, which may be long, is quoted once: the three closing events and the terminal
-    // event's output are written from that one copy.
-    const std::uint32_t n = message_output_index_.value_or(0);
-    // Its deltas wrote the text: their JSON texts joined are the whole text's.
-    message_escaped_ += '"';
-    message_escaped_.shrink_to_fit();
-    message_quoted_ = std::move(message_escaped_);
-    message_escaped_ = std::string();
-    output_.push_back(OutputItem{n, OutputItem::Kind::Message, message_visible_});
-    message_done_ = true;
-    push_closing_events(message_closing_frames(n, message_item_id_), message_quoted_);
-  }
+  close_message_item();
   // Each call is let go once its item is written: at the end of a long turn the events of every
   // call are out at once.
   const std::size_t tools_total = tool_calls_.size();

@@ -95,6 +95,9 @@ class ChatToResponsesStream {
   void open_pending_tool_calls();
   void push_reasoning_delta(std::string_view text);
   void append_reasoning_to_open_tool_calls(std::string_view text);
+  void close_message_item();
+  // Closes the items still open when the response fails.
+  void close_items_as_cut();
   void close_reasoning_item();
   void apply_think_split(InlineThinkOutput split);
   // Answer text after the think split.

@@ -16,6 +16,7 @@
 #include "proxy/converters/responses_stream_read.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
 #include "proxy/converters/web_search_items.hpp"
+#include "proxy/json_list.hpp"
 
 namespace tallowby::proxy::converters::responses_stream {
 namespace {
@@ -1223,18 +1224,18 @@ void terminal_response(ResponsesStreamState& s, std::string_view type, const J& 
     }
   }
   // Citations improve the sources of the searches that succeeded; the rest join the last one.
-  std::set<std::string> known;
+  std::vector<std::string> known_urls;
   for (auto& [id, sources] : s.sources_by_search_id) {
     if (s.result_by_search_id.contains(id)) {
       continue;
     }
     enrich_search_results(sources, working);
     for (const auto& src : sources) {
-      if (const std::string* url = json::find_string(src, "url")) {
-        known.insert(*url);
-      }
+      collect_url_strings(src, known_urls);
     }
   }
+  const std::set<std::string> known(std::make_move_iterator(known_urls.begin()),
+                                    std::make_move_iterator(known_urls.end()));
   for (auto it = s.web_search_ids.rbegin(); it != s.web_search_ids.rend(); ++it) {
     if (s.result_by_search_id.contains(*it)) {
       continue;

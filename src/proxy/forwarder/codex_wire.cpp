@@ -6,6 +6,7 @@
 
 #include "core/toml_doc.hpp"
 #include "core/unicode.hpp"
+#include "live/predicates.hpp"
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/converters/claude_reasoning.hpp"
@@ -16,10 +17,6 @@
 
 namespace tallowby::proxy::forwarder {
 namespace {
-
-constexpr std::array<std::string_view, 6> kChatFormatNames = {
-    "chat",        "chat_completions", "chat-completions",
-    "openai_chat", "openai-chat",      "openai_chat_completions"};
 
 // Model families that come without hosted web search, matched as prefixes.
 constexpr std::array<std::string_view, 6> kHostedSearchLessModels = {
@@ -155,8 +152,7 @@ std::optional<std::string> apply_configured_model_for_chat(const models::Provide
 
 bool codex_uses_chat_wire(const models::Provider& provider) {
   if (auto format = declared_format(provider)) {
-    const std::string lowered = core::ascii_lower(core::trim_white_space(*format));
-    return std::ranges::find(kChatFormatNames, lowered) != kChatFormatNames.end();
+    return live::is_chat_completions_format(*format);
   }
   const json::Value& s = provider.settings_config;
   for (std::string_view key : {"base_url", "baseURL"}) {

@@ -87,8 +87,7 @@ awaitable<AgyStackRouteStep> resolve_agy_stack_route(const ProxyState& state, st
   Result<StackRouteDecision> decision =
       co_await decide_stack_route(state, models::AppType::Agy, *requested);
   if (!decision) {
-    step.finished = proxy_error_response(
-        ProxyError::with_text(ProxyErrorKind::DatabaseError, decision.error().display()));
+    step.finished = proxy_error_response(ProxyError::database(decision.error()));
     co_return step;
   }
   switch (decision->kind) {

@@ -95,8 +95,7 @@ awaitable<ProxyResult<ClientResponse>> handle_claude_desktop_models(const ProxyS
            : Result<std::vector<models::Provider>>(std::unexpected(
                  AppError::message("Database worker failed: " + read.error().display())));
   if (!chosen) {
-    co_return std::unexpected(
-        ProxyError::with_text(ProxyErrorKind::DatabaseError, chosen.error().display()));
+    co_return std::unexpected(ProxyError::database(chosen.error()));
   }
   if (chosen->empty()) {
     co_return std::unexpected(ProxyError::of(ProxyErrorKind::NoAvailableProvider));

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/json_members.hpp"
-#include "tools/claude_desktop/routes.hpp"
 
 namespace tallowby::proxy::handlers {
 namespace {
@@ -41,37 +40,6 @@ json::Value complete_tool_calls(std::map<std::uint64_t, json::Value> calls) {
     list.push_back(std::move(entry));
   }
   return list;
-}
-
-json::Value claude_desktop_model_entries(const std::vector<DesktopModel>& models) {
-  json::Value out = json::Value::array();
-  for (const DesktopModel& m : models) {
-    json::Value e = json::Value::object();
-    e["type"] = "model";
-    e["id"] = m.id;
-    e["display_name"] = m.display_name;
-    e["created_at"] = "2024-01-01T00:00:00Z";
-    if (m.supports1m) {
-      e["supports1m"] = true;
-    }
-    e["description"] =
-        tools::claude_desktop::claude_desktop_model_label(m.label, m.model, m.supports1m);
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
-json::Value stack_model_entries(const std::vector<StackModelEntry>& models) {
-  json::Value out = json::Value::array();
-  for (const StackModelEntry& m : models) {
-    json::Value e = json::Value::object();
-    e["type"] = "model";
-    e["id"] = m.id;
-    e["display_name"] = m.display_name;
-    e["description"] = m.description;
-    out.push_back(std::move(e));
-  }
-  return out;
 }
 
 bool add_missing_annotations(json::Value& value) {

@@ -76,8 +76,7 @@ StackRouteStep step_for(Result<StackRouteDecision> decision, models::AppType app
                         json::Value& model) {
   StackRouteStep step;
   if (!decision) {
-    step.finished = proxy_error_response(
-        ProxyError::with_text(ProxyErrorKind::DatabaseError, decision.error().display()));
+    step.finished = proxy_error_response(ProxyError::database(decision.error()));
     return step;
   }
   switch (decision->kind) {

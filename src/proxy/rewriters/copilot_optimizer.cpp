@@ -11,6 +11,7 @@
 #include "core/json_members.hpp"
 #include "core/uuid.hpp"
 #include "core/unicode.hpp"
+#include "proxy/converters/cache_injector.hpp"
 #include "proxy/rewriters/block_text.hpp"
 
 namespace tallowby::proxy::rewriters {
@@ -329,8 +330,7 @@ std::string uuid_text(const core::crypto::Sha256Digest& digest) {
 }
 
 // The newest user turn's fingerprint: its text, or its blocks without tool results and
-// without cache_control, as compact JSON (written into `scratch`). Only a block carrying
-// cache_control is copied.
+// without cache_control, as compact JSON (written into `scratch`).
 std::optional<std::string_view> user_turn_fingerprint(const json::Value& body,
                                                       std::string& scratch) {
   const json::Value* messages = messages_array(body);
@@ -348,29 +348,10 @@ std::optional<std::string_view> user_turn_fingerprint(const json::Value& body,
     if (content->is_string()) {
       return std::string_view(content->get_ref<const std::string&>());
     }
-    if (!content->is_array()) {
-      continue;
-    }
-    scratch = "[";
-    bool any = false;
-    for (const json::Value& e : *content) {
-      if (type_is(e, "tool_result")) {
-        continue;
-      }
-      if (any) {
-        scratch += ',';
-      }
-      any = true;
-      if (e.is_object() && e.contains("cache_control")) {
-        json::Value copy = e;
-        copy.erase("cache_control");
-        json::append_compact(scratch, copy);
-      } else {
-        json::append_compact(scratch, e);
-      }
-    }
-    if (any) {
-      scratch += ']';
+    const json::Value blocks = converters::content_blocks_without_cache_control(*content);
+    if (!blocks.empty()) {
+      scratch.clear();
+      json::append_compact(scratch, blocks);
       return std::string_view(scratch);
     }
   }

@@ -17,6 +17,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "database/backup_support.hpp"
 #include "database/dao/proxy_config_async.hpp"
 #include "database/database.hpp"
 #include "database/usage_aggregates.hpp"
@@ -193,10 +194,7 @@ Result<bool> write_row(database::Connection& conn, bool replace, std::string_vie
           ? database::execute_over_value_rows(conn, insert_rows_sql(), params, kLogParams)
           : conn.execute(replace ? kReplace : kIgnore, std::span<const database::SqlValue>(params));
   if (!changed) {
-    return fail(AppError::database(
-        fmt::format("记录请求日志失败: {}", changed.error().kind == ErrorKind::Database
-                                                ? changed.error().text
-                                                : changed.error().display())));
+    return fail(database::db_error_with_prefix("记录请求日志失败: ", changed.error()));
   }
   return *changed > 0;
 }
@@ -463,8 +461,7 @@ Result<bool> settle_request_log_row(database::Connection& conn, const RequestLog
   }
   auto existing = find_request_log_tuple(conn, entry.request_id);
   if (!existing) {
-    return fail(AppError::database(
-        fmt::format("查询 usage request_id 失败: {}", existing.error().display())));
+    return fail(database::db_error_with_prefix("查询 usage request_id 失败: ", existing.error()));
   }
   if (!*existing) {
     return false;  // the insert was refused for another reason, as it would be now
@@ -480,8 +477,7 @@ Result<bool> settle_request_log_row(database::Connection& conn, const RequestLog
   const std::string key = entry.request_id + ":collision:" + core::fs::sha256_hex(tuple);
   auto at_key = find_request_log_tuple(conn, key);
   if (!at_key) {
-    return fail(AppError::database(
-        fmt::format("查询 usage request_id 失败: {}", at_key.error().display())));
+    return fail(database::db_error_with_prefix("查询 usage request_id 失败: ", at_key.error()));
   }
   if (*at_key) {
     if ((*at_key)->data_source == "proxy" && (*at_key)->tuple == tuple) {

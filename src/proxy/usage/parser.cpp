@@ -1055,7 +1055,8 @@ std::string resolve_chat(const Events& ev, std::string_view fallback) {
   return first_usage_model(parse_openai_stream_usage(ev), fallback, first_top_level_model(ev));
 }
 std::string resolve_responses(const Events& ev, std::string_view fallback) {
-  // The model inside the first "response.completed" event's response, if it names one.
+  // The model inside the first "response.completed" event's response that names one (one that
+  // names none is passed over), else the first event's top-level model.
   std::optional<std::string> found;
   for (const auto& e : ev) {
     if (type_of(e) != "response.completed") {
@@ -1064,7 +1065,12 @@ std::string resolve_responses(const Events& ev, std::string_view fallback) {
     if (const json::Value* r = member(e, "response")) {
       found = json_nonempty_string(*r, "model");
     }
-    break;
+    if (found) {
+      break;
+    }
+  }
+  if (!found) {
+    found = first_top_level_model(ev);
   }
   return first_usage_model(parse_codex_stream_usage(ev), fallback, found);
 }

@@ -130,7 +130,47 @@ std::string describe_base64_failure(B64 kind, std::string_view text) {
                      static_cast<unsigned char>(text[digits - 1]), digits - 1);
 }
 
+bool is_request_field(std::string_view key) {
+  return models::record_desc(models::Tag<DeepLinkImportRequest>{}).find(key) >= 0;
+}
+
+Status check_field_size(std::string_view key, std::size_t size) {
+  const std::size_t limit = link_field_limit(key);
+  if (size <= limit) {
+    return {};
+  }
+  return fail(AppError::localized(
+      "deeplink.field_too_long",
+      fmt::format("导入链接的参数 '{}' 过长: {} 字节，上限为 {} 字节", key, size, limit),
+      fmt::format("The import link's parameter '{}' is too long: {} bytes, the limit is {} bytes",
+                  key, size, limit)));
+}
+
 }  // namespace
+
+std::size_t link_field_limit(std::string_view key) {
+  return key == "config" || key == "content" || key == "usageScript" ? kLinkBodyMaxBytes
+                                                                     : kLinkFieldMaxBytes;
+}
+
+Status check_link_field_sizes(const Params& params) {
+  for (const auto& [key, value] : params) {
+    if (is_request_field(key)) {
+      TRY_VOID(check_field_size(key, value.size()));
+    }
+  }
+  return {};
+}
+
+Status check_link_field_sizes(const DeepLinkImportRequest& request) {
+  const json::Value fields = models::to_value(request);
+  for (const auto& [key, value] : fields.items()) {
+    if (value.is_string()) {
+      TRY_VOID(check_field_size(key, value.get_ref<const std::string&>().size()));
+    }
+  }
+  return {};
+}
 
 std::vector<std::pair<std::string, std::string>> decode_form_query(std::string_view query) {
   Params out;
@@ -186,6 +226,7 @@ Result<DeepLinkImportRequest> parse_deep_link_url(std::string_view url) {
     return fail(invalid(fmt::format("Invalid path: expected '/import', got '{}'", parsed->path)));
   }
   const Params params = decode_form_query(parsed->query.value_or(""));
+  TRY_VOID(check_link_field_sizes(params));
   LinkQuery query;
   for (const auto& [k, v] : params) {
     query.insert_or_assign(k, v);

@@ -4,6 +4,7 @@
 // a link's `config` and `content`. Pure: no state, no logging, no files. The intake calls
 // `parse_deep_link_url` for every received link; nothing is imported while parsing.
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,6 +24,18 @@ using LinkQuery = std::map<std::string, std::string, std::less<>>;
 std::vector<std::pair<std::string, std::string>> decode_form_query(std::string_view query);
 
 Result<models::DeepLinkImportRequest> parse_deep_link_url(std::string_view url);
+
+// What one field of an import link may carry, in bytes of its decoded text: the encoded bodies
+// (`config`, `content`, `usageScript`) up to 1 MiB, every other field up to 8 KiB. A longer
+// field refuses the whole link (Localized "deeplink.field_too_long") before anything is read
+// from it or stored; parameters that are no field of the request are not kept, so not bounded.
+inline constexpr std::size_t kLinkFieldMaxBytes = 8 * 1024;
+inline constexpr std::size_t kLinkBodyMaxBytes = 1024 * 1024;
+// The bound of the field `key` (which must be a field of the request).
+std::size_t link_field_limit(std::string_view key);
+// The decoded parameters of a link, and a request the interface sends back to be imported.
+Status check_link_field_sizes(const std::vector<std::pair<std::string, std::string>>& params);
+Status check_link_field_sizes(const models::DeepLinkImportRequest& request);
 
 Result<models::DeepLinkImportRequest> parse_provider_deeplink(
     const std::vector<std::pair<std::string, std::string>>& params, const LinkQuery& query,

@@ -11,6 +11,7 @@
 #include "core/redact.hpp"
 #include "core/unicode.hpp"
 #include "models/record_impl.hpp"
+#include "models/value_readers.hpp"
 #include "proxy/forwarder/headers.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/response_head.hpp"
@@ -71,33 +72,15 @@ void set_header(tallowby::proxy::HeaderList& headers, std::string name, std::str
   headers.push_back({std::move(name), std::move(value)});
 }
 
-bool is_format(const std::optional<std::string>& format, std::string_view which) {
-  return format && *format == which;
+// Some vendors refuse a request without a User-Agent; one the user or the provider set stays.
+void default_user_agent(tallowby::proxy::HeaderList& headers) {
+  if (!tallowby::proxy::header_value(headers, "user-agent")) {
+    headers.push_back({"user-agent", "tallowby"});
+  }
 }
 
-// The identifier of one "models" element: slug, id, then name ("models/x" gives x; a bare name
-// counts only for the Gemini format).
-std::optional<std::string> element_id(const json::Value& e, bool gemini) {
-  if (!e.is_object()) {
-    return std::nullopt;
-  }
-  for (const char* key : {"slug", "id"}) {
-    if (const std::string* s = json::find_string(e, key); s && !s->empty()) {
-      return *s;
-    }
-  }
-  const std::string* name = json::find_string(e, "name");
-  if (!name) {
-    return std::nullopt;
-  }
-  constexpr std::string_view kPrefix = "models/";
-  if (name->starts_with(kPrefix) && name->size() > kPrefix.size()) {
-    return name->substr(kPrefix.size());
-  }
-  if (gemini && !name->empty()) {
-    return *name;
-  }
-  return std::nullopt;
+bool is_format(const std::optional<std::string>& format, std::string_view which) {
+  return format && *format == which;
 }
 
 }  // namespace
@@ -238,6 +221,7 @@ Outcome<tallowby::proxy::HeaderList> build_model_fetch_headers(
       set_header(headers, lower, value);
     }
   }
+  default_user_agent(headers);
   return headers;
 }
 
@@ -261,7 +245,7 @@ Outcome<std::vector<FetchedModel>> convert_models_body(std::string_view body,
   } else if (parsed->models && parsed->models->is_array()) {
     const bool gemini = is_format(api_format, kGoogleGenerativeAi);
     for (const auto& e : *parsed->models) {
-      if (auto id = element_id(e, gemini)) {
+      if (auto id = models::model_id_from_entry(e, gemini)) {
         out.push_back({std::move(*id), std::nullopt});
       }
     }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <deque>
 #include <thread>
 
 #include "core/fs.hpp"
@@ -241,11 +242,10 @@ std::vector<std::string> read_codex_thread_client_versions(const std::filesystem
 }
 
 std::optional<std::string> codex_client_version(const std::filesystem::path& codex_dir) {
-  std::vector<std::string> candidates;
   // The copy the user runs, else the first other copy that answers its version.
-  if (auto v = tools_install::installed_tool_version(tools_install::real_tool_host(), "codex")) {
-    candidates.push_back(*v);
-  }
+  std::optional<std::string> first =
+      tools_install::installed_tool_version(tools_install::real_tool_host(), "codex");
+  std::deque<std::string> candidates;
   const std::string config = tools::codex::read_codex_config_text(codex_dir).value_or("");
   for (const auto& path : tools::codex::history::codex_state_db_candidates(
            codex_dir, config, core::fs::get_home_dir())) {
@@ -263,8 +263,19 @@ std::optional<std::string> codex_client_version(const std::filesystem::path& cod
       (*cache)["client_version"].is_string()) {
     candidates.push_back((*cache)["client_version"].get<std::string>());
   }
-  const std::string best = tools::codex::newest_client_version("", candidates);
-  return best.empty() ? std::nullopt : std::optional(best);
+  // The first valid candidate, then the highest of it and the valid ones after it (of two
+  // equal ones the later).
+  std::optional<std::string> best = first ? live::keep_valid_client_version(std::move(*first))
+                                          : std::nullopt;
+  if (!best) {
+    best = live::next_valid_client_version(candidates);
+  }
+  if (!best) {
+    return std::nullopt;
+  }
+  const std::vector<std::string> rest(std::make_move_iterator(candidates.begin()),
+                                      std::make_move_iterator(candidates.end()));
+  return tools::codex::newest_client_version(std::move(*best), rest);
 }
 
 CodexOfficialModelsDeps default_codex_official_models_deps(

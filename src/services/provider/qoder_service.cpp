@@ -178,7 +178,7 @@ Status qoder_switch_locked(AppContext& context, const std::string& id,
     }
     if (state->signed_in && card.meta &&
         card.meta->bound_account_id(kQoderOauth) == state->signed_in) {
-      return qoder::qoder_select_auto_model(cn);
+      return qoder::set_qoder_current_model_locked(cn, "auto");
     }
     return fail(AppError::localized(
         "qoder.official.notSignedIn", "Qoder 现在登录的不是这个账号，先点这张卡的「添加」切过去",

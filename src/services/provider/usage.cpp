@@ -484,15 +484,8 @@ std::string usage_failure_message(const AppError& error,
   static constexpr std::string_view kEnglish[] = {"en", "de", "tr", "ko", "ru"};
   const bool english = language && std::find(std::begin(kEnglish), std::end(kEnglish), *language) !=
                                        std::end(kEnglish);
-  if (english) {
-    return error.en;
-  }
-  if (language == "zh" || language == "zh-TW") {
-    return error.zh;
-  }
-  // Japanese, and no language set (the window then follows the system's locale): both halves,
-  // "中文 (English)", of which the interface shows the one its language reads.
-  return error.display();
+  // Every other language ("zh", "zh-TW", "ja") and none set read the Chinese text.
+  return english ? error.en : error.zh;
 }
 
 // ---- credentials -----------------------------------------------------------------------------

@@ -136,9 +136,8 @@ AppError usage_data_format_error(std::string_view base_url, std::string_view api
 Status validate_usage_script_interval(const models::UsageScript& script);
 
 // The message of a failed result: a localised error in the interface language (English for
-// "en", "de", "tr", "ko" and "ru", Chinese for "zh" and "zh-TW", both halves for Japanese and
-// an unset language, where the interface picks the half its language reads), any other error
-// as displayed.
+// "en", "de", "tr", "ko" and "ru", Chinese for every other language and for none set), any
+// other error as displayed.
 std::string usage_failure_message(const AppError& error,
                                   const std::optional<std::string>& language);
 

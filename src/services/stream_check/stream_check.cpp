@@ -168,12 +168,6 @@ std::string_view status_text(CheckStatus s) {
   return "failed";
 }
 
-std::string_view kind_text(UpstreamErrorKind k) {
-  constexpr std::array<std::string_view, 6> kTexts = {"blocked", "refused", "timeout",
-                                                      "dns",     "tls",     "other"};
-  return kTexts[static_cast<std::size_t>(k)];
-}
-
 }  // namespace
 
 json::Value StreamCheckResult::to_json() const {
@@ -186,7 +180,7 @@ json::Value StreamCheckResult::to_json() const {
   out["testedAt"] = tested_at;
   out["retryCount"] = retry_count;
   if (error_kind) {
-    out["errorKind"] = std::string(kind_text(*error_kind));
+    out["errorKind"] = std::string(tallowby::proxy::upstream_error_kind_text(*error_kind));
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
 #include "core/service_endpoints.hpp"
+#include "proxy/upstream_error_kind.hpp"
 
 namespace tallowby::proxy {
 class HttpClient;
@@ -32,7 +33,8 @@ struct StreamCheckConfig {
 };
 
 enum class CheckStatus : std::uint8_t { Operational, Degraded, Failed };
-enum class UpstreamErrorKind : std::uint8_t { Blocked, Refused, Timeout, Dns, Tls, Other };
+// The failure class the proxy's outbound layer gives an attempt.
+using tallowby::proxy::UpstreamErrorKind;
 
 struct ProbeOutcome {
   std::optional<std::uint16_t> answered;  // the status when the request got a response

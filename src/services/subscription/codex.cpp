@@ -14,6 +14,7 @@
 #include "core/rfc3339.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
+#include "models/record_impl.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/rate_limit_headers.hpp"
 #include "services/subscription/queries.hpp"
@@ -28,6 +29,71 @@ using models::QuotaTier;
 using models::SubscriptionQuota;
 namespace http = usage_http;
 using namespace boost::asio::experimental::awaitable_operators;
+
+// The two ChatGPT backend answers, as far as the quota reads them; every field is optional and
+// unknown keys are skipped.
+struct CodexRateLimitWindow {
+  std::optional<double> used_percent;
+  std::optional<std::int64_t> limit_window_seconds;
+  std::optional<std::int64_t> reset_at;  // Unix seconds
+};
+struct CodexRateLimit {
+  std::optional<CodexRateLimitWindow> primary_window;
+  std::optional<CodexRateLimitWindow> secondary_window;
+};
+struct CodexUsageResponse {
+  std::optional<CodexRateLimit> rate_limit;
+  std::optional<json::Value> credits;  // looked at by codex_credits_balance
+  std::optional<std::string> plan_type;
+};
+struct CodexResetCreditEntry {
+  std::optional<std::string> status;
+  std::optional<std::string> expires_at;
+};
+struct CodexResetCreditsResponse {
+  std::vector<CodexResetCreditEntry> credits;  // empty when the key is missing
+};
+
+const models::RecordDesc<CodexRateLimitWindow>& record_desc(models::Tag<CodexRateLimitWindow>) {
+  using W = CodexRateLimitWindow;
+  static const auto d = models::record<W>("CodexRateLimitWindow")
+                            .field("used_percent", &W::used_percent)
+                            .field("limit_window_seconds", &W::limit_window_seconds)
+                            .field("reset_at", &W::reset_at);
+  return d;
+}
+
+const models::RecordDesc<CodexRateLimit>& record_desc(models::Tag<CodexRateLimit>) {
+  static const auto d = models::record<CodexRateLimit>("CodexRateLimit")
+                            .field("primary_window", &CodexRateLimit::primary_window)
+                            .field("secondary_window", &CodexRateLimit::secondary_window);
+  return d;
+}
+
+const models::RecordDesc<CodexUsageResponse>& record_desc(models::Tag<CodexUsageResponse>) {
+  using U = CodexUsageResponse;
+  static const auto d = models::record<U>("CodexUsageResponse")
+                            .field("rate_limit", &U::rate_limit)
+                            .field("credits", &U::credits)
+                            .field("plan_type", &U::plan_type);
+  return d;
+}
+
+const models::RecordDesc<CodexResetCreditEntry>& record_desc(models::Tag<CodexResetCreditEntry>) {
+  using E = CodexResetCreditEntry;
+  static const auto d = models::record<E>("CodexResetCreditEntry")
+                            .field("status", &E::status)
+                            .field("expires_at", &E::expires_at);
+  return d;
+}
+
+const models::RecordDesc<CodexResetCreditsResponse>& record_desc(
+    models::Tag<CodexResetCreditsResponse>) {
+  using R = CodexResetCreditsResponse;
+  static const auto d = models::record<R>("CodexResetCreditsResponse")
+                            .field("credits", &R::credits, models::UseDefault{});
+  return d;
+}
 
 namespace {
 
@@ -47,49 +113,15 @@ proxy::HeaderList codex_headers(const std::string& token,
   return headers;
 }
 
-std::optional<std::int64_t> integer_of(const json::Value& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) {
-    return v.get<std::int64_t>();
-  }
-  return std::nullopt;
-}
-
-// A window's member of the wrong type makes the answer unreadable, as a typed reader would.
-std::expected<std::optional<QuotaTier>, std::string> window_tier(const json::Value* w) {
-  if (w == nullptr || w->is_null()) {
-    return std::optional<QuotaTier>{};
-  }
-  if (!w->is_object()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct CodexRateLimitWindow",
-                                       json::describe_found(*w)));
-  }
-  const json::Value* used = json::find_member(*w, "used_percent");
-  const json::Value* length = json::find_member(*w, "limit_window_seconds");
-  const json::Value* reset = json::find_member(*w, "reset_at");
-  auto wrong = [](const json::Value* v, bool integer) {
-    return v != nullptr && !v->is_null() && (integer ? !integer_of(*v) : !v->is_number());
-  };
-  if (wrong(used, false) || wrong(length, true) || wrong(reset, true)) {
-    return std::unexpected(std::string("invalid type in a rate-limit window"));
-  }
-  if (used == nullptr || used->is_null()) {
-    return std::optional<QuotaTier>{};
-  }
+QuotaTier window_tier(const CodexRateLimitWindow& w) {
   QuotaTier tier;
-  tier.utilization = used->get<double>();
-  tier.name = length != nullptr && !length->is_null() ? codex_window_name(*integer_of(*length))
-                                                      : std::string("unknown");
-  if (tier.utilization != 0 && reset != nullptr && !reset->is_null()) {
-    tier.resets_at = http::seconds_to_rfc3339(*integer_of(*reset));
+  tier.utilization = *w.used_percent;
+  tier.name =
+      w.limit_window_seconds ? codex_window_name(*w.limit_window_seconds) : std::string("unknown");
+  if (tier.utilization != 0 && w.reset_at) {
+    tier.resets_at = http::seconds_to_rfc3339(*w.reset_at);
   }
-  return std::optional<QuotaTier>(std::move(tier));
+  return tier;
 }
 
 std::optional<std::int64_t> rfc3339_seconds(const std::optional<std::string>& text) {
@@ -148,65 +180,51 @@ std::optional<double> codex_credits_balance(const json::Value& credits) {
 }
 
 std::expected<SubscriptionQuota, std::string> codex_usage_to_quota(std::string_view tool,
-                                                                   const json::Value& answer) {
-  if (!answer.is_object()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct CodexUsageResponse",
-                                       json::describe_found(answer)));
+                                                                   std::string_view body) {
+  auto answer = models::from_text<CodexUsageResponse>(body);
+  if (!answer) {
+    return std::unexpected(answer.error().display());
   }
   SubscriptionQuota quota;
   quota.tool = std::string(tool);
   quota.credential_status = CredentialStatus::Valid;
   quota.success = true;
-  const json::Value* plan = json::find_member(answer, "plan_type");
-  if (plan != nullptr && !plan->is_null()) {
-    if (!plan->is_string()) {
-      return std::unexpected(
-          fmt::format("invalid type: {}, expected a string", json::describe_found(*plan)));
-    }
-    quota.plan_name = codex_plan_display_name(plan->get_ref<const std::string&>());
+  if (answer->plan_type) {
+    quota.plan_name = codex_plan_display_name(*answer->plan_type);
   }
-  const json::Value* limit = json::find_member(answer, "rate_limit");
-  if (limit != nullptr && !limit->is_null()) {
-    if (!limit->is_object()) {
-      return std::unexpected(fmt::format("invalid type: {}, expected struct CodexRateLimit",
-                                         json::describe_found(*limit)));
-    }
-    for (std::string_view key : {"primary_window", "secondary_window"}) {
-      auto tier = window_tier(json::find_member(*limit, key));
-      if (!tier) {
-        return std::unexpected(std::move(tier.error()));
-      }
-      if (*tier) {
-        quota.tiers.push_back(std::move(**tier));
+  if (answer->rate_limit) {
+    // A window without a used share gives no tier.
+    for (const auto* window :
+         {&answer->rate_limit->primary_window, &answer->rate_limit->secondary_window}) {
+      if (*window && (*window)->used_percent) {
+        quota.tiers.push_back(window_tier(**window));
       }
     }
   }
-  if (const json::Value* credits = json::find_member(answer, "credits")) {
-    quota.credits_balance = codex_credits_balance(*credits);
+  if (answer->credits) {
+    quota.credits_balance = codex_credits_balance(*answer->credits);
   }
   quota.queried_at = core::now_unix_millis();
   return quota;
 }
 
 std::expected<ResetCreditList, std::string> codex_reset_credits_from_answer(
-    const json::Value& answer, std::int64_t now_seconds) {
-  const json::Value* credits = json::find_member(answer, "credits");
-  if (credits == nullptr || !credits->is_array()) {
-    return std::unexpected(std::string("missing field `credits`"));
+    std::string_view body, std::int64_t now_seconds) {
+  auto answer = models::from_text<CodexResetCreditsResponse>(body);
+  if (!answer) {
+    return std::unexpected(answer.error().display());
   }
   std::vector<std::optional<std::chrono::system_clock::time_point>> kept;
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(now_seconds));
-  for (const auto& entry : *credits) {
-    const std::string* status = entry.is_object() ? json::find_string(entry, "status") : nullptr;
-    if (status == nullptr || *status != "available") {
+  for (const CodexResetCreditEntry& entry : answer->credits) {
+    if (entry.status != "available") {
       continue;
     }
-    const std::string* expires = json::find_string(entry, "expires_at");
-    if (expires == nullptr) {
+    if (!entry.expires_at) {
       kept.emplace_back(std::nullopt);
       continue;
     }
-    auto at = core::parse_rfc3339(*expires);
+    auto at = core::parse_rfc3339(*entry.expires_at);
     if (!at) {
       kept.emplace_back(std::nullopt);
     } else if (*at > now) {
@@ -285,10 +303,7 @@ awaitable<QuotaOutcome> codex_usage_request(const QueryEnv& env, const CodexQuot
     if (!bytes) {
       co_return std::unexpected(fmt::format("Failed to read API response: {}", bytes.error()));
     }
-    auto parsed = json::parse(*bytes);
-    std::expected<SubscriptionQuota, std::string> quota =
-        parsed ? codex_usage_to_quota(args.tool, *parsed)
-               : std::unexpected(parsed.error().display());
+    std::expected<SubscriptionQuota, std::string> quota = codex_usage_to_quota(args.tool, *bytes);
     outcome = quota ? std::move(*quota)
                     : subscription_quota_with_status(
                           args.tool, CredentialStatus::Valid,
@@ -328,12 +343,9 @@ awaitable<std::optional<ResetCreditList>> codex_reset_credits_request(
   if (!bytes) {
     co_return std::nullopt;
   }
-  auto parsed = json::parse(*bytes);
-  if (!parsed) {
-    co_return std::nullopt;
-  }
-  auto list = codex_reset_credits_from_answer(*parsed, core::now_unix_seconds());
+  auto list = codex_reset_credits_from_answer(*bytes, core::now_unix_seconds());
   if (!list) {
+    TLOG_DEBUG(kLogTarget, "Codex reset credits answer unreadable: {}", list.error());
     co_return std::nullopt;
   }
   co_return std::move(*list);
@@ -383,3 +395,9 @@ awaitable<QuotaOutcome> query_codex_cli_subscription(const QueryEnv& env) {
 }
 
 }  // namespace tallowby::services::subscription
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::subscription::CodexRateLimitWindow);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::subscription::CodexRateLimit);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::subscription::CodexUsageResponse);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::subscription::CodexResetCreditEntry);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::subscription::CodexResetCreditsResponse);

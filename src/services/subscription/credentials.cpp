@@ -10,6 +10,7 @@
 #include "core/json_expiry.hpp"
 #include "core/rfc3339.hpp"
 #include "core/unicode.hpp"
+#include "models/record_impl.hpp"
 #include "models/signin_records.hpp"
 
 namespace tallowby::services::subscription {
@@ -58,23 +59,50 @@ std::expected<std::string, ToolCredential> read_text(const std::filesystem::path
   return std::move(*bytes);
 }
 
-// An optional text member: absent or null is none; another type is a reading error.
-std::expected<std::optional<std::string>, std::string> optional_text(const json::Value& object,
-                                                                     std::string_view key) {
-  const json::Value* v = json::find_member(object, key);
-  if (v == nullptr || v->is_null()) {
-    return std::optional<std::string>{};
-  }
-  if (!v->is_string()) {
-    return std::unexpected(
-        fmt::format("invalid type: {}, expected a string for `{}`", json::describe_found(*v), key));
-  }
-  return std::optional<std::string>(v->get<std::string>());
-}
-
 bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 }  // namespace
+
+// Codex's auth.json and the Gemini CLI's oauth_creds.json, as far as the quota needs them; every
+// field is optional, unknown keys are skipped.
+struct CodexTokens {
+  std::optional<std::string> access_token;
+  std::optional<std::string> account_id;
+};
+struct CodexAuthJson {
+  std::optional<std::string> auth_mode;
+  std::optional<CodexTokens> tokens;
+  std::optional<std::string> last_refresh;
+};
+struct GeminiOAuthCredsFile {
+  std::optional<std::string> access_token;
+  std::optional<std::string> refresh_token;
+  std::optional<std::int64_t> expiry_date;
+};
+
+const models::RecordDesc<CodexTokens>& record_desc(models::Tag<CodexTokens>) {
+  static const auto d = models::record<CodexTokens>("CodexTokens")
+                            .field("access_token", &CodexTokens::access_token)
+                            .field("account_id", &CodexTokens::account_id);
+  return d;
+}
+
+const models::RecordDesc<CodexAuthJson>& record_desc(models::Tag<CodexAuthJson>) {
+  static const auto d = models::record<CodexAuthJson>("CodexAuthJson")
+                            .field("auth_mode", &CodexAuthJson::auth_mode)
+                            .field("tokens", &CodexAuthJson::tokens)
+                            .field("last_refresh", &CodexAuthJson::last_refresh);
+  return d;
+}
+
+const models::RecordDesc<GeminiOAuthCredsFile>& record_desc(models::Tag<GeminiOAuthCredsFile>) {
+  using G = GeminiOAuthCredsFile;
+  static const auto d = models::record<G>("GeminiOAuthCredsFile")
+                            .field("access_token", &G::access_token)
+                            .field("refresh_token", &G::refresh_token)
+                            .field("expiry_date", &G::expiry_date);
+  return d;
+}
 
 ReadClock read_clock_now() {
   return ReadClock{.now_seconds = core::now_unix_seconds(), .now_millis = core::now_unix_millis()};
@@ -135,62 +163,27 @@ bool codex_refresh_is_stale(std::string_view last_refresh, std::int64_t now_seco
 }
 
 ToolCredential parse_codex_auth(std::string_view text, const ReadClock& clock) {
-  auto unparsable = [](const std::string& why) {
-    return status_only(CredentialStatus::ParseError,
-                       fmt::format("Failed to parse Codex auth JSON: {}", why));
-  };
-  auto parsed = json::parse(text);
+  auto parsed = models::from_text<CodexAuthJson>(text);
   if (!parsed) {
-    return unparsable(parsed.error().display());
+    return status_only(
+        CredentialStatus::ParseError,
+        fmt::format("Failed to parse Codex auth JSON: {}", parsed.error().display()));
   }
-  if (!parsed->is_object()) {
-    return unparsable(fmt::format("invalid type: {}, expected struct CodexAuthJson",
-                                  json::describe_found(*parsed)));
-  }
-  auto mode = optional_text(*parsed, "auth_mode");
-  auto last_refresh = optional_text(*parsed, "last_refresh");
-  if (!mode) {
-    return unparsable(mode.error());
-  }
-  if (!last_refresh) {
-    return unparsable(last_refresh.error());
-  }
-  const json::Value* tokens = json::find_member(*parsed, "tokens");
-  if (tokens != nullptr && tokens->is_null()) {
-    tokens = nullptr;
-  }
-  std::optional<std::string> access;
-  std::optional<std::string> account;
-  if (tokens != nullptr) {
-    if (!tokens->is_object()) {
-      return unparsable(fmt::format("invalid type: {}, expected a map for `tokens`",
-                                    json::describe_found(*tokens)));
-    }
-    auto a = optional_text(*tokens, "access_token");
-    auto b = optional_text(*tokens, "account_id");
-    if (!a) {
-      return unparsable(a.error());
-    }
-    if (!b) {
-      return unparsable(b.error());
-    }
-    access = std::move(*a);
-    account = std::move(*b);
-  }
-  if (*mode != "chatgpt") {
+  if (parsed->auth_mode != "chatgpt") {
     return status_only(CredentialStatus::NotFound, "Codex not using OAuth mode");
   }
-  if (tokens == nullptr) {
+  if (!parsed->tokens) {
     return status_only(CredentialStatus::ParseError, "No tokens in Codex auth");
   }
-  if (!non_empty(access)) {
+  const CodexTokens& tokens = *parsed->tokens;
+  if (!non_empty(tokens.access_token)) {
     return status_only(CredentialStatus::ParseError, "access_token is empty or missing");
   }
-  if (*last_refresh && codex_refresh_is_stale(**last_refresh, clock.now_seconds)) {
-    return with_token(CredentialStatus::Expired, *access, account,
+  if (parsed->last_refresh && codex_refresh_is_stale(*parsed->last_refresh, clock.now_seconds)) {
+    return with_token(CredentialStatus::Expired, *tokens.access_token, tokens.account_id,
                       "Codex token may be stale (>8 days since last refresh)");
   }
-  return with_token(CredentialStatus::Valid, *access, account, std::nullopt);
+  return with_token(CredentialStatus::Valid, *tokens.access_token, tokens.account_id, std::nullopt);
 }
 
 ToolCredential read_codex_credentials(const std::filesystem::path& file, const ReadClock& clock) {
@@ -204,45 +197,21 @@ ToolCredential read_codex_credentials(const std::filesystem::path& file, const R
 // ---- Gemini CLI ------------------------------------------------------------------------------
 
 ToolCredential parse_gemini_oauth_creds(std::string_view text, const ReadClock& clock) {
-  auto unparsable = [](const std::string& why) {
-    return status_only(CredentialStatus::ParseError,
-                       fmt::format("Failed to parse Gemini credentials: {}", why));
-  };
-  auto parsed = json::parse(text);
+  auto parsed = models::from_text<GeminiOAuthCredsFile>(text);
   if (!parsed) {
-    return unparsable(parsed.error().display());
+    return status_only(
+        CredentialStatus::ParseError,
+        fmt::format("Failed to parse Gemini credentials: {}", parsed.error().display()));
   }
-  if (!parsed->is_object()) {
-    return unparsable(fmt::format("invalid type: {}, expected struct GeminiOAuthCredsFile",
-                                  json::describe_found(*parsed)));
-  }
-  auto access = optional_text(*parsed, "access_token");
-  auto refresh = optional_text(*parsed, "refresh_token");
-  if (!access) {
-    return unparsable(access.error());
-  }
-  if (!refresh) {
-    return unparsable(refresh.error());
-  }
-  std::optional<std::int64_t> expiry;
-  if (const json::Value* e = json::find_member(*parsed, "expiry_date"); e && !e->is_null()) {
-    if (e->is_number_integer() &&
-        (!e->is_number_unsigned() ||
-         e->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))) {
-      expiry = e->get<std::int64_t>();
-    } else {
-      return unparsable(fmt::format("invalid type: {}, expected i64 for `expiry_date`",
-                                    json::describe_found(*e)));
-    }
-  }
-  if (!non_empty(*access)) {
+  if (!non_empty(parsed->access_token)) {
     return status_only(CredentialStatus::ParseError, "access_token is empty or missing");
   }
-  if (expiry && *expiry < clock.now_millis) {
-    return with_token(CredentialStatus::Expired, **access, *refresh,
+  if (parsed->expiry_date && *parsed->expiry_date < clock.now_millis) {
+    return with_token(CredentialStatus::Expired, *parsed->access_token, parsed->refresh_token,
                       "Gemini access token has expired");
   }
-  return with_token(CredentialStatus::Valid, **access, *refresh, std::nullopt);
+  return with_token(CredentialStatus::Valid, *parsed->access_token, parsed->refresh_token,
+                    std::nullopt);
 }
 
 ToolCredential read_gemini_credentials(const std::filesystem::path& file, const ReadClock& clock) {
@@ -312,3 +281,7 @@ ToolCredential read_grok_credentials(const std::filesystem::path& file, std::str
 }
 
 }  // namespace tallowby::services::subscription
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::subscription::CodexTokens);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::subscription::CodexAuthJson);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::subscription::GeminiOAuthCredsFile);

@@ -11,6 +11,7 @@
 #include "core/json_expiry.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
+#include "models/record_impl.hpp"
 #include "proxy/http_client.hpp"
 #include "services/subscription/queries.hpp"
 #include "services/subscription/quota.hpp"
@@ -22,6 +23,56 @@ using models::CredentialStatus;
 using models::QuotaTier;
 using models::SubscriptionQuota;
 namespace http = usage_http;
+
+// The Code Assist answers, as far as the quota reads them; every field is optional and unknown
+// keys are skipped.
+struct GeminiLoadCodeAssistResponse {
+  std::optional<json::Value> cloudaicompanionProject;
+};
+// The same loadCodeAssist answer, read for the plan name.
+struct LoadCodeAssistResponse {
+  std::optional<json::Value> currentTier;
+  std::optional<json::Value> paidTier;
+};
+struct GeminiBucketInfo {
+  std::optional<double> remainingFraction;  // 1 = nothing used
+  std::optional<std::string> resetTime;     // passed on as given
+  std::optional<std::string> modelId;
+};
+struct GeminiQuotaResponse {
+  std::optional<std::vector<GeminiBucketInfo>> buckets;
+};
+
+const models::RecordDesc<GeminiLoadCodeAssistResponse>& record_desc(
+    models::Tag<GeminiLoadCodeAssistResponse>) {
+  using L = GeminiLoadCodeAssistResponse;
+  static const auto d = models::record<L>("GeminiLoadCodeAssistResponse")
+                            .field("cloudaicompanionProject", &L::cloudaicompanionProject);
+  return d;
+}
+
+const models::RecordDesc<LoadCodeAssistResponse>& record_desc(models::Tag<LoadCodeAssistResponse>) {
+  using L = LoadCodeAssistResponse;
+  static const auto d = models::record<L>("LoadCodeAssistResponse")
+                            .field("currentTier", &L::currentTier)
+                            .field("paidTier", &L::paidTier);
+  return d;
+}
+
+const models::RecordDesc<GeminiBucketInfo>& record_desc(models::Tag<GeminiBucketInfo>) {
+  using B = GeminiBucketInfo;
+  static const auto d = models::record<B>("GeminiBucketInfo")
+                            .field("remainingFraction", &B::remainingFraction)
+                            .field("resetTime", &B::resetTime)
+                            .field("modelId", &B::modelId);
+  return d;
+}
+
+const models::RecordDesc<GeminiQuotaResponse>& record_desc(models::Tag<GeminiQuotaResponse>) {
+  static const auto d = models::record<GeminiQuotaResponse>("GeminiQuotaResponse")
+                            .field("buckets", &GeminiQuotaResponse::buckets);
+  return d;
+}
 
 namespace {
 
@@ -130,20 +181,6 @@ constexpr CodeAssistStep kQuota{
     "Authentication failed (HTTP {}).",  "retrieveUserQuota failed (HTTP {}): {}",
     "Failed to read quota response: {}", "Failed to parse quota response: {}"};
 
-// The loadCodeAssist answer must be an object; a wrong type is a reading failure.
-std::expected<json::Value, std::string> parse_object(std::string_view bytes,
-                                                     std::string_view what) {
-  auto parsed = json::parse(bytes);
-  if (!parsed) {
-    return std::unexpected(parsed.error().display());
-  }
-  if (!parsed->is_object()) {
-    return std::unexpected(
-        fmt::format("invalid type: {}, expected struct {}", json::describe_found(*parsed), what));
-  }
-  return std::move(*parsed);
-}
-
 }  // namespace
 
 std::string gemini_tier_name(std::string_view model_id) {
@@ -159,39 +196,29 @@ std::string gemini_tier_name(std::string_view model_id) {
   return std::string(model_id);
 }
 
-std::vector<QuotaTier> gemini_quota_tiers(const json::Value& answer) {
+std::expected<std::vector<QuotaTier>, std::string> gemini_quota_tiers(std::string_view body) {
+  auto answer = models::from_text<GeminiQuotaResponse>(body);
+  if (!answer) {
+    return std::unexpected(answer.error().display());
+  }
   struct Entry {
     double remaining;
     std::optional<std::string> reset;
   };
   std::vector<std::pair<std::string, Entry>> entries;  // first-seen order
-  const json::Value* buckets = json::find_member(answer, "buckets");
-  if (buckets != nullptr && buckets->is_array()) {
-    for (const auto& bucket : *buckets) {
-      if (!bucket.is_object()) {
-        continue;
-      }
-      const std::string* model = json::find_string(bucket, "modelId");
-      const std::string name = gemini_tier_name(model != nullptr ? *model : "unknown");
-      double r = 1.0;
-      if (const json::Value* f = json::find_member(bucket, "remainingFraction");
-          f != nullptr && f->is_number()) {
-        r = f->get<double>();
-      }
-      r = std::isnan(r) ? 1.0 : std::clamp(r, 0.0, 1.0);
-      std::optional<std::string> reset;
-      if (const std::string* t = json::find_string(bucket, "resetTime")) {
-        reset = *t;
-      }
-      auto it = std::find_if(entries.begin(), entries.end(),
-                             [&](const auto& e) { return e.first == name; });
-      if (it == entries.end()) {
-        entries.push_back({name, Entry{r, std::move(reset)}});
-      } else if (r < it->second.remaining) {
-        it->second.remaining = r;
-        if (reset) {
-          it->second.reset = std::move(reset);
-        }
+  std::vector<GeminiBucketInfo> buckets =
+      std::move(answer->buckets).value_or(std::vector<GeminiBucketInfo>{});
+  for (GeminiBucketInfo& bucket : buckets) {
+    const std::string name = gemini_tier_name(bucket.modelId.value_or("unknown"));
+    const double r = std::clamp(bucket.remainingFraction.value_or(1.0), 0.0, 1.0);
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const auto& e) { return e.first == name; });
+    if (it == entries.end()) {
+      entries.push_back({name, Entry{r, std::move(bucket.resetTime)}});
+    } else if (r < it->second.remaining) {
+      it->second.remaining = r;
+      if (bucket.resetTime) {
+        it->second.reset = std::move(bucket.resetTime);
       }
     }
   }
@@ -208,11 +235,11 @@ std::vector<QuotaTier> gemini_quota_tiers(const json::Value& answer) {
 }
 
 std::optional<std::string> code_assist_plan_name(std::string_view load_body) {
-  auto parsed = json::parse(load_body);
-  if (!parsed || !parsed->is_object()) {
+  auto parsed = models::from_text<LoadCodeAssistResponse>(load_body);
+  if (!parsed) {
     return std::nullopt;
   }
-  const json::Value* paid = json::find_member(*parsed, "paidTier");
+  const json::Value* paid = parsed->paidTier ? &*parsed->paidTier : nullptr;
   if (paid != nullptr && paid->is_object()) {
     const std::string* name = json::find_string(*paid, "name");
     if (name != nullptr && !blank(*name)) {
@@ -220,7 +247,7 @@ std::optional<std::string> code_assist_plan_name(std::string_view load_body) {
                                json::find_string(*paid, "id"));
     }
   }
-  const json::Value* current = json::find_member(*parsed, "currentTier");
+  const json::Value* current = parsed->currentTier ? &*parsed->currentTier : nullptr;
   if (current == nullptr || !current->is_object()) {
     return std::nullopt;
   }
@@ -295,12 +322,12 @@ awaitable<QuotaOutcome> query_code_assist(const QueryEnv& env, const std::string
   if (!loaded) {
     co_return std::move(loaded.error());
   }
-  auto load = parse_object(*loaded, "GeminiLoadCodeAssistResponse");
+  auto load = models::from_text<GeminiLoadCodeAssistResponse>(*loaded);
   if (!load) {
-    co_return parse_failure(kLoad, load.error());
+    co_return parse_failure(kLoad, load.error().display());
   }
   json::Value quota_body = json::Value::object();
-  if (const json::Value* project = json::find_member(*load, "cloudaicompanionProject")) {
+  if (const auto& project = load->cloudaicompanionProject) {
     if (project->is_string()) {
       quota_body["project"] = *project;
     } else if (project->is_object()) {
@@ -316,20 +343,15 @@ awaitable<QuotaOutcome> query_code_assist(const QueryEnv& env, const std::string
   if (!answered) {
     co_return std::move(answered.error());
   }
-  auto quota_answer = parse_object(*answered, "GeminiQuotaResponse");
-  if (!quota_answer) {
-    co_return parse_failure(kQuota, quota_answer.error());
-  }
-  if (const json::Value* b = json::find_member(*quota_answer, "buckets");
-      b != nullptr && !b->is_null() && !b->is_array()) {
-    co_return parse_failure(
-        kQuota, fmt::format("invalid type: {}, expected a sequence", json::describe_found(*b)));
+  auto tiers = gemini_quota_tiers(*answered);
+  if (!tiers) {
+    co_return parse_failure(kQuota, tiers.error());
   }
   SubscriptionQuota quota;
   quota.tool = std::string(kTool);
   quota.credential_status = CredentialStatus::Valid;
   quota.success = true;
-  quota.tiers = gemini_quota_tiers(*quota_answer);
+  quota.tiers = std::move(*tiers);
   quota.plan_name = code_assist_plan_name(*loaded);
   quota.queried_at = core::now_unix_millis();
   co_return quota;
@@ -368,3 +390,8 @@ awaitable<QuotaOutcome> query_gemini_subscription(const QueryEnv& env) {
 }
 
 }  // namespace tallowby::services::subscription
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::subscription::GeminiLoadCodeAssistResponse);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::subscription::LoadCodeAssistResponse);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::subscription::GeminiBucketInfo);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::subscription::GeminiQuotaResponse);

@@ -82,8 +82,9 @@ awaitable<QuotaOutcome> query_claude_subscription(const QueryEnv& env);
 // ---- Gemini ----------------------------------------------------------------------------------
 
 std::string gemini_tier_name(std::string_view model_id);
-// The windows of a retrieveUserQuota answer, sorted.
-std::vector<models::QuotaTier> gemini_quota_tiers(const json::Value& answer);
+// The windows of a retrieveUserQuota answer's body, sorted; a reading failure is its text.
+std::expected<std::vector<models::QuotaTier>, std::string> gemini_quota_tiers(
+    std::string_view body);
 std::optional<std::string> code_assist_plan_name(std::string_view load_body);
 // A new access token for one query, or none (never reported, never saved).
 awaitable<std::optional<std::string>> renew_gemini_token(const QueryEnv& env,
@@ -102,12 +103,13 @@ struct CodexQuotaArgs {
 
 std::string codex_window_name(std::int64_t seconds);
 std::optional<double> codex_credits_balance(const json::Value& credits);
-// The usage answer as a successful record of `tool`; a reading failure is its text.
+// The usage answer's body as a successful record of `tool`; a reading failure is its text.
 std::expected<models::SubscriptionQuota, std::string> codex_usage_to_quota(
-    std::string_view tool, const json::Value& answer);
-// The available reset credits, soonest first, those without a date before them.
+    std::string_view tool, std::string_view body);
+// The available reset credits of the answer's body, soonest first, those without a date before
+// them; a reading failure is its text.
 std::expected<ResetCreditList, std::string> codex_reset_credits_from_answer(
-    const json::Value& answer, std::int64_t now_seconds);
+    std::string_view body, std::int64_t now_seconds);
 // `ticket`: the protection ticket taken for this request; none (the forwarder's own use) notes
 // nothing.
 awaitable<QuotaOutcome> codex_usage_request(const QueryEnv& env, const CodexQuotaArgs& args,

@@ -12,6 +12,7 @@
 #include "core/toml_doc.hpp"
 #include "core/toml_json.hpp"
 #include "core/unicode.hpp"
+#include "live/predicates.hpp"
 #include "services/tools_install/process.hpp"
 #include "services/tools_install/tool_table.hpp"
 #include "services/tools_install/version_text.hpp"
@@ -189,6 +190,29 @@ bool grok_updater_uses_npm(const ToolHost& host) {
          v["cli"].contains("installer") && v["cli"]["installer"] == "npm";
 }
 
+// A normalised, lower-cased path below a standalone Codex release, split at the first "/" after
+// the releases folder into the release folder's name and the rest ("0.41.2", "bin/codex"); none
+// outside that layout or without a "/" there.
+std::optional<std::pair<std::string, std::string>> codex_release_parts(std::string_view n) {
+  constexpr std::string_view kReleases = "/packages/standalone/releases/";
+  const auto at = n.find(kReleases);
+  if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view rest = n.substr(at + kReleases.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::pair{std::string(rest.substr(0, slash)), std::string(rest.substr(slash + 1))};
+}
+
+// The wrappers an OpenCode install leaves beside its executable, with their exact texts.
+constexpr std::pair<std::string_view, std::string_view> kOpencodeWrappers[] = {
+    {"opencode2", "#!/bin/sh\nexec \"$(dirname \"$0\")/opencode\" \"$@\"\n"},
+    {"opencode2.cmd", "@echo off\n\"%~dp0opencode.exe\" %*\nexit /b %errorlevel%\n"},
+};
+
 std::optional<json::Value> parse_json_opt(std::string_view text) {
   auto v = json::parse(text);
   if (!v) {
@@ -216,7 +240,7 @@ bool is_standalone_installation(std::string_view tool, const InstallRecord& reco
            n.ends_with("/.local/bin/claude");
   }
   if (tool == "codex") {
-    return n.find("/packages/standalone/releases/") != std::string::npos;
+    return live::is_codex_executable(codex_release_parts(n));
   }
   if (tool == "opencode") {
     return n.ends_with("/.opencode/bin/opencode");
@@ -396,10 +420,11 @@ std::expected<UninstallPlan, std::string> plan_native_uninstall(const ToolHost& 
       }
     }
     if (tool == "opencode") {
-      const fs::path wrapper = record.real_path.parent_path() / "opencode2";
-      if (read_text(wrapper) ==
-          std::string("#!/bin/sh\nexec \"$(dirname \"$0\")/opencode\" \"$@\"\n")) {
-        add(wrapper);
+      for (const auto& [name, text] : kOpencodeWrappers) {
+        const fs::path wrapper = record.real_path.parent_path() / name;
+        if (live::file_text_equals(wrapper, text)) {
+          add(wrapper);
+        }
       }
     }
     std::string listed;

@@ -4,6 +4,7 @@
 
 #include "core/toml_doc.hpp"
 #include "core/unicode.hpp"
+#include "live/predicates.hpp"
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
 #include "models/value_readers.hpp"
@@ -15,9 +16,6 @@ namespace {
 
 using models::AppType;
 
-constexpr std::array<std::string_view, 6> kChatLike = {
-    "chat", "chat_completions", "chat-completions", "openai_chat", "openai-chat",
-    "openai_chat_completions"};
 constexpr std::array<std::string_view, 5> kAnthropicLike = {
     "anthropic", "anthropic_messages", "anthropic-messages", "messages", "claude"};
 
@@ -88,7 +86,7 @@ bool provider_needs_route(AppType app, const models::Provider& provider) {
       const auto wire = codex_card_wire_api(provider);
       if (!wire) return false;
       const std::string lowered = core::ascii_lower(core::trim_white_space(*wire));
-      return one_of(lowered, kChatLike) || one_of(lowered, kAnthropicLike);
+      return live::is_chat_completions_format(lowered) || one_of(lowered, kAnthropicLike);
     }
     default:
       return false;

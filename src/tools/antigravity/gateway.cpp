@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
+#include "live/predicates.hpp"
 #include "tools/antigravity/config.hpp"
 #include "tools/json_members.hpp"
 
@@ -71,8 +72,8 @@ std::vector<std::pair<std::string, std::string>> gateway_custom_headers(
     return out;
   }
   for (const auto& [name, value] : custom->items()) {
-    if (value.is_string()) {
-      out.emplace_back(name, value.get<std::string>());
+    if (auto entry = live::gateway_header_entry(name, value)) {
+      out.push_back(std::move(*entry));
     }
   }
   return out;
@@ -257,10 +258,8 @@ AgyGatewayTarget agy_gateway_target(const json::Value& settings, bool official) 
   if (const json::Value* custom = json_member(gateway, "customHeaders");
       custom != nullptr && custom->is_object()) {
     for (const auto& [name, value] : custom->items()) {
-      std::string_view n = trim_white_space(name);
-      auto v = trimmed_text(&value);
-      if (!n.empty() && v) {
-        headers[std::string(n)] = *v;
+      if (auto entry = live::gateway_header_entry(name, value)) {
+        headers[entry->first] = std::move(entry->second);
       }
     }
   }

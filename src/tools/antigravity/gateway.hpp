@@ -52,8 +52,9 @@ std::optional<json::Value> agy_gemini_model_object(const json::Value& entry);
 bool default_model_sort_key(const json::Value& entry, const std::optional<std::string>& default_id);
 // {"models": [...]}: the Gemini model list the proxy answers for the card.
 std::optional<json::Value> agy_gateway_models(const json::Value& settings);
-// The (name, value) pairs of the gateway's `customHeaders` object (string values only), in order;
-// empty without a gateway or headers.
+// The (trimmed name, trimmed value) pairs of the gateway's `customHeaders` object, in order;
+// members with a blank name or a value that is not a non-blank string are left out. Empty
+// without a gateway or headers.
 std::vector<std::pair<std::string, std::string>> gateway_custom_headers(
     const json::Value& settings);
 // Whether a card's "gateway" object is safe to write and acceptable to Antigravity: its texts

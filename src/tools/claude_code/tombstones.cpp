@@ -13,36 +13,25 @@
 #include "live/live_patch.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_state.hpp"
+#include "models/record_impl.hpp"
 #include "tools/claude_code/paths.hpp"
 #include "tools/claude_code/provider_settings.hpp"
 
 namespace tallowby::tools::claude_code {
+
+const models::RecordDesc<TombstoneMarker>& record_desc(models::Tag<TombstoneMarker>) {
+  static const auto d = models::record<TombstoneMarker>("TombstoneMarker")
+                            .field("keys", &TombstoneMarker::keys)
+                            .field("writtenAtMs", &TombstoneMarker::written_at_ms);
+  return d;
+}
+
 namespace {
 
 constexpr const char* kTarget = "tallowby_lib::services::provider::claude_direct";
 constexpr std::string_view kClaudeApp = "claude";
 
 Path marker_path(const Path& dir) { return dir / std::string(kTombstonesFile); }
-
-std::optional<TombstoneMarker> marker_from_value(const json::Value& value) {
-  if (!value.is_object()) {
-    return std::nullopt;
-  }
-  const json::Value* keys = json::find_member(value, "keys");
-  const json::Value* at = json::find_member(value, "writtenAtMs");
-  if (keys == nullptr || !keys->is_array() || at == nullptr || !at->is_number_unsigned()) {
-    return std::nullopt;
-  }
-  TombstoneMarker marker;
-  for (const auto& key : *keys) {
-    if (!key.is_string()) {
-      return std::nullopt;
-    }
-    marker.keys.push_back(key.get<std::string>());
-  }
-  marker.written_at_ms = at->get<std::uint64_t>();
-  return marker;
-}
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::ranges::find(names, name) != names.end();
@@ -80,17 +69,12 @@ std::optional<TombstoneMarker> read_claude_tombstones(const Path& dir) {
   if (!bytes) {
     return std::nullopt;
   }
-  auto value = json::parse(*bytes);
-  if (!value) {
-    TLOG_WARN(kTarget, "[Claude] 墓碑记录读不了，按没有处理: {}", value.error().display());
+  auto marker = models::from_text<TombstoneMarker>(*bytes);
+  if (!marker) {
+    TLOG_WARN(kTarget, "[Claude] 墓碑记录读不了，按没有处理: {}", marker.error().display());
     return std::nullopt;
   }
-  auto marker = marker_from_value(*value);
-  if (!marker) {
-    TLOG_WARN(kTarget, "[Claude] 墓碑记录读不了，按没有处理: {}",
-              "keys must be a list of texts and writtenAtMs a whole number");
-  }
-  return marker;
+  return std::move(*marker);
 }
 
 Status write_claude_tombstones(const Path& dir, const TombstoneMarker& marker) {
@@ -330,3 +314,5 @@ void TombstoneSweeper::sweep_before_exit() {
 }
 
 }  // namespace tallowby::tools::claude_code
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::tools::claude_code::TombstoneMarker);

@@ -484,7 +484,10 @@ json::Value claude_desktop_model_object(const ClaudeDesktopRoute& route,
   out["type"] = "model";
   out["id"] = route.id;
   out["created_at"] = "2024-01-01T00:00:00Z";
-  out["supports1m"] = route.supports1m;
+  // Only a route with the 1M context says so: the key is left out otherwise.
+  if (route.supports1m) {
+    out["supports1m"] = true;
+  }
   out["description"] = claude_desktop_model_label(provider_name, route.model, route.supports1m);
   return out;
 }

@@ -85,7 +85,7 @@ Result<YAML::Node> parse_dsh_credentials(std::string_view text) {
 Result<std::string> dsh_credentials_text(const YAML::Node& document) {
   auto text = yaml_text::emit(document);
   if (!text) {
-    return fail(AppError::config(text.error().display()));
+    return fail(std::move(text.error()));
   }
   if (!text->empty() && text->back() != '\n') {
     text->push_back('\n');
@@ -100,7 +100,7 @@ Status set_dsh_credential_record(YAML::Node& document, std::string_view key,
   }
   auto value = yaml_text::json_to_yaml_value(record);
   if (!value) {
-    return fail(AppError::config(value.error().display()));
+    return fail(std::move(value.error()));
   }
   document["records"][std::string(key)] = *value;
   return {};

@@ -48,7 +48,7 @@ Result<YAML::Node> build_entry(const std::optional<YAML::Node>& found, std::stri
     }
     auto value = yaml_text::json_to_yaml_value(it.value());
     if (!value) {
-      return fail(AppError::config(value.error().display()));
+      return fail(std::move(value.error()));
     }
     config[it.key()] = *value;
   }

@@ -27,7 +27,7 @@ Result<std::string> item_text(const YAML::Node& item) {
   sequence.push_back(item);
   auto text = yaml_text::emit(sequence);
   if (!text) {
-    return fail(AppError::config(text.error().display()));
+    return fail(std::move(text.error()));
   }
   if (text->empty() || text->back() != '\n') {
     text->push_back('\n');
@@ -287,7 +287,7 @@ Result<std::string> set_dsh_profile_provider(std::string_view text, std::string_
   if (node) {
     auto value = yaml_text::json_to_yaml_value(*node);
     if (!value) {
-      return fail(AppError::config(value.error().display()));
+      return fail(std::move(value.error()));
     }
     providers[std::string(id)] = *value;
   } else {

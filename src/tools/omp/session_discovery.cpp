@@ -5,6 +5,7 @@
 
 #include "core/json.hpp"
 #include "core/unicode.hpp"
+#include "live/predicates.hpp"
 #include "tools/omp/omp_config.hpp"
 
 namespace tallowby::tools::omp {
@@ -54,8 +55,6 @@ Path canonical_or_same(const Path& p) {
   return ec ? p : resolved;
 }
 
-bool same_dir(const Path& a, const Path& b) { return canonical_or_same(a) == canonical_or_same(b); }
-
 }  // namespace
 
 Result<std::vector<Path>> discover_omp_session_files() {
@@ -65,7 +64,8 @@ Result<std::vector<Path>> discover_omp_session_files() {
   const auto* omp = std::get_if<PiSessionAvailable>(&discovery);
   const auto pi_discovery = pi::pi_session_dir_source();
   const auto* pi = std::get_if<PiSessionAvailable>(&pi_discovery);
-  if (omp != nullptr && pi != nullptr && same_dir(omp->root, pi->root)) {
+  if (omp != nullptr && pi != nullptr &&
+      live::any_canonical_path_in({omp->root}, {canonical_or_same(pi->root)})) {
     std::erase_if(files, [](const Path& f) { return !starts_with_title_entry(f); });
   }
   return files;

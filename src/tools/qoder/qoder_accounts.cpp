@@ -14,6 +14,7 @@
 #include "core/jsonc.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
+#include "models/account_records.hpp"
 #include "platform/private_temp.hpp"
 #include "settings/app_paths.hpp"
 #include "tools/qoder/qoder_settings.hpp"
@@ -47,43 +48,6 @@ std::optional<std::string> optional_text(const json::Value& profile, std::string
   return text != nullptr ? std::optional(*text) : std::nullopt;
 }
 
-// The accounts of one scope of the catalogue, and its signed-in id.
-Result<std::vector<QoderAccount>> scope_accounts(const json::Value& store,
-                                                 const std::string& scope) {
-  const json::Value* scopes = json::find_member(store, "scopes");
-  if (scopes == nullptr || !scopes->is_object()) {
-    return fail(message(kInvalidCatalog));
-  }
-  std::vector<QoderAccount> out;
-  const json::Value* list = json::find_member(*scopes, scope);
-  if (list == nullptr) {
-    return out;
-  }
-  if (!list->is_array()) {
-    return fail(message(kInvalidCatalog));
-  }
-  for (const auto& saved : *list) {
-    const std::string* id = json::find_string(saved, "id");
-    const json::Value* profile = json::find_member(saved, "profile");
-    const json::Value* credential = json::find_member(saved, "credential");
-    const std::string* machine =
-        credential != nullptr ? json::find_string(*credential, "machineId") : nullptr;
-    const std::string* user =
-        credential != nullptr ? json::find_string(*credential, "encryptedUser") : nullptr;
-    if (id == nullptr || profile == nullptr || !profile->is_object() || machine == nullptr ||
-        user == nullptr) {
-      return fail(message(kInvalidCatalog));
-    }
-    out.push_back(QoderAccount{.id = *id,
-                               .username = optional_text(*profile, "username"),
-                               .email = optional_text(*profile, "email"),
-                               .plan = optional_text(*profile, "plan"),
-                               .organization_id = optional_text(*profile, "organizationId"),
-                               .credential = {*machine, *user}});
-  }
-  return out;
-}
-
 // Whether some object of the text names a member twice (a plain read would keep the last).
 bool has_repeated_key(const jsonc::Node& node) {
   std::set<std::string> seen;
@@ -101,22 +65,27 @@ bool has_repeated_key(const jsonc::Node& node) {
   return false;
 }
 
-// The catalogue: `scopes` (scope key -> saved accounts) required, `active` optional, every
-// account of every scope whole, no key given twice.
-Result<json::Value> parse_catalog(std::string_view text) {
+// The catalogue as its record: `scopes` (scope key -> saved accounts) required, `active`
+// optional, every account of every scope whole, no key given twice anywhere (the record refuses
+// repeated fields, the check here also repeated map keys and unknown keys).
+Result<models::AccountStore> read_catalog(std::string_view text) {
   auto doc = jsonc::read(text);
+  if (!doc || has_repeated_key(doc->root)) {
+    return fail(message(kInvalidCatalog));
+  }
+  auto store = models::from_text<models::AccountStore>(text);
+  if (!store) {
+    return fail(message(kInvalidCatalog));
+  }
+  return std::move(*store);
+}
+
+// The catalogue checked by its record, kept as a value for the edits below.
+Result<json::Value> parse_catalog(std::string_view text) {
+  TRY(read_catalog(text));
   auto store = json::parse(text);
-  if (!doc || !store || has_repeated_key(doc->root) || !store->is_object()) {
+  if (!store) {
     return fail(message(kInvalidCatalog));
-  }
-  const json::Value* scopes = json::find_member(*store, "scopes");
-  const json::Value* active = json::find_member(*store, "active");
-  if (scopes == nullptr || !scopes->is_object() ||
-      (active != nullptr && !active->is_null() && !active->is_object())) {
-    return fail(message(kInvalidCatalog));
-  }
-  for (const auto& [scope, list] : scopes->items()) {
-    TRY(scope_accounts(*store, scope));
   }
   return std::move(*store);
 }
@@ -179,9 +148,21 @@ Result<QoderAccountState> read_qoder_account_state(bool cn_edition) {
   if (!text) {
     return state;
   }
-  const json::Value store = TRY(parse_catalog(*text));
+  models::AccountStore store = TRY(read_catalog(*text));
   const fs::path dir = qoder_live_config_dir(cn_edition);
-  state.accounts = TRY(scope_accounts(store, qoder_scope_key(cn_edition, dir)));
+  if (auto scope = store.scopes.find(qoder_scope_key(cn_edition, dir));
+      scope != store.scopes.end()) {
+    for (models::SavedAccount& saved : scope->second) {
+      state.accounts.push_back(
+          QoderAccount{.id = std::move(saved.id),
+                       .username = std::move(saved.profile.username),
+                       .email = std::move(saved.profile.email),
+                       .plan = std::move(saved.profile.plan),
+                       .organization_id = std::move(saved.profile.organization_id),
+                       .credential = {std::move(saved.credential.machine_id),
+                                      std::move(saved.credential.encrypted_user)}});
+    }
+  }
   if (auto live = TRY(read_qoder_live_credential(dir, cn_edition))) {
     for (const auto& account : state.accounts) {
       if (account.credential == *live) {

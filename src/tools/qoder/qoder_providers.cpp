@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kAuto = "auto";
 constexpr std::int64_t kMaxTokenLimit = 9007199254740991;
 
-AppError invalid(std::string text) { return AppError::invalid_input(std::move(text)); }
-
 // The strict document: repeated `providers` / `model` keys and misshapen entries refused.
 Result<live::JsoncDocument> parse_strict(const fs::path& path) {
   auto snapshot = TRY(core::fs::read_file_snapshot(path));
@@ -138,17 +136,17 @@ bool valid_token_limit(const json::Value& v) {
 
 Status validate_capabilities(const json::Value& caps) {
   if (!caps.is_object()) {
-    return fail(invalid("Model capabilities must be an object"));
+    return fail(qoder_invalid_input("Model capabilities must be an object"));
   }
   for (std::string_view key : {"tools", "vision", "cacheControl"}) {
     const json::Value* v = json::find_member(caps, key);
     if (v != nullptr && !v->is_boolean()) {
-      return fail(invalid("Model capability switches must be boolean"));
+      return fail(qoder_invalid_input("Model capability switches must be boolean"));
     }
   }
   if (const json::Value* thinking = json::find_member(caps, "thinking")) {
     if (!thinking->is_object()) {
-      return fail(invalid("Thinking capabilities must be an object"));
+      return fail(qoder_invalid_input("Thinking capabilities must be an object"));
     }
     const json::Value* modes = json::find_member(*thinking, "modes");
     bool ok = modes != nullptr && modes->is_array();
@@ -158,7 +156,7 @@ Status validate_capabilities(const json::Value& caps) {
       }
     }
     if (!ok) {
-      return fail(invalid("Choose valid thinking modes: enabled or adaptive"));
+      return fail(qoder_invalid_input("Choose valid thinking modes: enabled or adaptive"));
     }
   }
   return {};
@@ -166,7 +164,7 @@ Status validate_capabilities(const json::Value& caps) {
 
 Status validate_models(const json::Value& models) {
   if (!models.is_array()) {
-    return fail(invalid("Qoder models must be an array"));
+    return fail(qoder_invalid_input("Qoder models must be an array"));
   }
   static constexpr std::array<std::string_view, 11> kModelKeys = {
       "maxTokens",       "temperature",
@@ -178,24 +176,24 @@ Status validate_models(const json::Value& models) {
   std::set<std::string> seen;
   for (const auto& model : models) {
     if (!model.is_object()) {
-      return fail(invalid("Each Qoder model must be an object"));
+      return fail(qoder_invalid_input("Each Qoder model must be an object"));
     }
     const json::Value* id = json::find_member(model, "model");
     if (!valid_model_id(id)) {
-      return fail(invalid("Enter a model ID"));
+      return fail(qoder_invalid_input("Enter a model ID"));
     }
     if (!seen.insert(id->get<std::string>()).second) {
-      return fail(invalid("Model IDs must be unique within a provider"));
+      return fail(qoder_invalid_input("Model IDs must be unique within a provider"));
     }
     for (std::string_view key : {"contextWindow", "maxOutputTokens"}) {
       const json::Value* limit = json::find_member(model, key);
       if (limit != nullptr && !valid_token_limit(*limit)) {
-        return fail(invalid("Model token limits must be positive integers"));
+        return fail(qoder_invalid_input("Model token limits must be positive integers"));
       }
     }
     for (std::string_view key : kModelKeys) {
       if (model.contains(std::string(key))) {
-        return fail(invalid(fmt::format(
+        return fail(qoder_invalid_input(fmt::format(
             "Qoder does not support model-level '{}'; use maxOutputTokens and capabilities "
             "instead",
             key)));
@@ -246,12 +244,12 @@ std::optional<std::string> qoder_model_provider(std::string_view model) {
 
 Status validate_qoder_provider_config(std::string_view id, const json::Value& entry) {
   if (!valid_id(id)) {
-    return fail(invalid(
+    return fail(qoder_invalid_input(
         "Provider ID must start with a letter or digit and contain only letters, digits, '.', "
         "'_' or '-'; reserved IDs are not allowed"));
   }
   if (!entry.is_object()) {
-    return fail(invalid("Qoder provider must be an object"));
+    return fail(qoder_invalid_input("Qoder provider must be an object"));
   }
   const std::array<std::pair<std::string_view, std::array<std::string_view, 3>>, 3> choices = {{
       {"type", {"openai-compatible", "alibaba", "aliyun-bailian"}},
@@ -265,22 +263,22 @@ Status validate_qoder_provider_config(std::string_view id, const json::Value& en
     }
     if (!v->is_string() ||
         std::ranges::find(allowed, v->get_ref<const std::string&>()) == allowed.end()) {
-      return fail(invalid(fmt::format("Select a supported Qoder {}", key)));
+      return fail(qoder_invalid_input(fmt::format("Select a supported Qoder {}", key)));
     }
   }
   if (!valid_base_url(json::find_member(entry, "baseUrl"))) {
-    return fail(
-        invalid("Enter an HTTP(S) base URL without credentials, query parameters or a fragment"));
+    return fail(qoder_invalid_input(
+        "Enter an HTTP(S) base URL without credentials, query parameters or a fragment"));
   }
   const std::string* key = json::find_string(entry, "apiKey");
   if (key == nullptr) {
-    return fail(
-        invalid("Enter an API key, an environment reference, or an empty key for a local service"));
+    return fail(qoder_invalid_input(
+        "Enter an API key, an environment reference, or an empty key for a local service"));
   }
   const std::string* type = json::find_string(entry, "type");
   const bool keyed_vendor = type != nullptr && (*type == "alibaba" || *type == "aliyun-bailian");
   if (has_control(*key) || (keyed_vendor && core::trim_white_space(*key).empty())) {
-    return fail(invalid("Enter a valid API key"));
+    return fail(qoder_invalid_input("Enter a valid API key"));
   }
   static constexpr std::array<std::string_view, 13> kProviderKeys = {
       "image",           "contextWindow", "maxOutputTokens", "temperature",
@@ -289,7 +287,7 @@ Status validate_qoder_provider_config(std::string_view id, const json::Value& en
       "preserveThinking"};
   for (std::string_view k : kProviderKeys) {
     if (entry.contains(std::string(k))) {
-      return fail(invalid(fmt::format(
+      return fail(qoder_invalid_input(fmt::format(
           "Qoder does not support provider-level '{}'; configure model capabilities and token "
           "limits on each model",
           k)));
@@ -300,7 +298,7 @@ Status validate_qoder_provider_config(std::string_view id, const json::Value& en
   }
   auto model = qoder_provider_default_model(entry);
   if (!model || core::trim_white_space(*model).empty() || has_control(*model)) {
-    return fail(invalid("Add at least one model or specify a default model ID"));
+    return fail(qoder_invalid_input("Add at least one model or specify a default model ID"));
   }
   return {};
 }
@@ -345,18 +343,19 @@ Status set_qoder_current_model(json::Value& settings, std::string_view model) {
   if (model != kAuto && model != qoder_current_model(settings)) {
     const std::size_t slash = model.find('/');
     if (slash == std::string_view::npos) {
-      return fail(invalid("Select an available Qoder model"));
+      return fail(qoder_invalid_input("Select an available Qoder model"));
     }
     const std::string_view provider = model.substr(0, slash);
     const json::Value* providers = json::find_member(settings, "providers");
     const json::Value* entry =
         providers != nullptr ? json::find_member(*providers, provider) : nullptr;
     if (entry == nullptr) {
-      return fail(invalid("Add this provider to Qoder before using its model"));
+      return fail(qoder_invalid_input("Add this provider to Qoder before using its model"));
     }
     TRY_VOID(validate_qoder_provider_config(provider, *entry));
     if (!qoder_provider_has_model(*entry, model.substr(slash + 1))) {
-      return fail(invalid("Qoder model is no longer configured; refresh the provider list"));
+      return fail(
+          qoder_invalid_input("Qoder model is no longer configured; refresh the provider list"));
     }
   }
   if (!settings.contains("model")) {
@@ -373,7 +372,7 @@ Status upsert_qoder_provider(json::Value& settings, std::string_view id, const j
   const std::string current = qoder_current_model(settings);
   auto fallback = qoder_provider_default_model(entry);
   if (!fallback) {
-    return fail(invalid("Add a Qoder model first"));
+    return fail(qoder_invalid_input("Add a Qoder model first"));
   }
   const std::string prefix = std::string(id) + "/";
   const bool repoint =
@@ -438,9 +437,18 @@ Status commit_qoder_switch(bool cn_edition, std::string_view id, const json::Val
       save_row);
 }
 
-Status qoder_select_auto_model(bool cn_edition) {
+Status set_qoder_current_model_locked(bool cn_edition, std::string_view model) {
   return guarded_edit(
-      cn_edition, [](json::Value& settings) { return set_qoder_current_model(settings, kAuto); },
+      cn_edition,
+      [model](json::Value& settings) -> Status {
+        // The strict read leaves `model` absent or an object.
+        json::Value& slot = settings["model"];
+        if (slot.is_null()) {
+          slot = json::Value::object();
+        }
+        slot["name"] = std::string(model);
+        return {};
+      },
       [] { return Status(); });
 }
 

@@ -60,7 +60,9 @@ Status detach_qoder_provider(
 Status commit_qoder_switch(bool cn_edition, std::string_view id, const json::Value& entry,
                            bool entry_present, std::string_view model,
                            const DatabaseStep& save_row);
-// Sets the current model to "auto" (Qoder's own model through the signed-in account).
-Status qoder_select_auto_model(bool cn_edition);
+// Points the edition's current model ("model" -> "name") at `model`, unchecked, as one guarded
+// write under the edition's lock; the provider switch passes "auto" (Qoder's own model through
+// the signed-in account). The file is written only when the value changes.
+Status set_qoder_current_model_locked(bool cn_edition, std::string_view model);
 
 }  // namespace tallowby::tools::qoder

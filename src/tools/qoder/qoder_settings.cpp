@@ -63,27 +63,4 @@ AppError qoder_invalid_input(std::string_view text) {
   return AppError::invalid_input(std::string(text));
 }
 
-Status set_qoder_current_model_locked(bool cn_edition, std::string_view model) {
-  const std::string name(model);
-  return edit_qoder_settings(
-      cn_edition,
-      [&](const std::filesystem::path& path) {
-        return edit_jsonc_file(path, [&](json::Value& root) -> Status {
-          if (!root.is_object()) {
-            return fail(AppError::config("Qoder settings root must be a JSON object"));
-          }
-          json::Value& slot = root["model"];
-          if (!slot.is_object()) {
-            if (!slot.is_null()) {
-              return fail(AppError::config("Qoder settings 'model' must be an object"));
-            }
-            slot = json::Value::object();
-          }
-          slot["name"] = name;
-          return {};
-        });
-      },
-      []() -> Status { return {}; });
-}
-
 }  // namespace tallowby::tools::qoder

@@ -64,8 +64,4 @@ auto edit_qoder_settings(bool cn_edition, WriteStep&& write_step, FollowUp&& fol
 // The refusal of the Qoder provider checks: InvalidInput carrying `text`.
 AppError qoder_invalid_input(std::string_view text);
 
-// Points the edition's current model ("model" -> "name") at `model` under the edition's lock,
-// as a guarded write (the provider switch uses "auto" for the signed-in official card).
-Status set_qoder_current_model_locked(bool cn_edition, std::string_view model);
-
 }  // namespace tallowby::tools::qoder

@@ -10,12 +10,14 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
 
+import { poll } from "./poll.mjs";
+
 export const binary = process.env.TALLOWBY_BINARY;
 export const webDir = process.env.TALLOWBY_WEB_DIR;
 assert.ok(binary && webDir, "TALLOWBY_BINARY and TALLOWBY_WEB_DIR must be set");
 export const chromiumPath = process.env.TALLOWBY_CHROMIUM ?? "/usr/bin/chromium";
 assert.ok(existsSync(chromiumPath), `${chromiumPath} is missing (scripts/bootstrap.sh installs it)`);
-const { chromium } = createRequire(resolve(webDir, "package.json"))("playwright-core");
+export const { chromium } = createRequire(resolve(webDir, "package.json"))("playwright-core");
 
 // Every outside address the program reaches on its own (the price catalogue, exchange rates,
 // updates, the maker's notices and documentation, package registries) points at a closed
@@ -188,16 +190,7 @@ export function trackRequests(page) {
   return () => poll("the view's requests to finish", () => open.size === 0 && Date.now() - state.last >= 300, 20_000);
 }
 
-// Polls `fn` until it gives a truthy value, which it returns; fails naming `what` at the timeout.
-export async function poll(what, fn, timeout = 15_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+export { poll };
 
 // A private session bus for the tray, started before the program: the program and dbus-send
 // find it through DBUS_SESSION_BUS_ADDRESS, and no desktop browser may be started (the test

@@ -4,6 +4,7 @@
 
 #include "anthropic_event_checker.hpp"
 #include "convert_cases.hpp"
+#include "cut_short_streams.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/sse.hpp"
@@ -223,6 +224,16 @@ TEST(ChatStreamToAnthropic, Endings) {
 
 // Upstreams that repeat, reorder or outlive their events: the client still gets one well-formed
 // message, whatever the cuts.
+// Whatever ends the stream, every block opened is stopped before the message ends (run_all_ways
+// checks it).
+TEST(ChatStreamToAnthropic, StreamsCutShortStopTheirOpenBlocksBeforeTheEnd) {
+  for (const auto& c : testing::chat_streams_cut_short()) {
+    SCOPED_TRACE(c.name);
+    const auto events = run_all_ways(c.body, c.transport_fails ? Ending::Fail : Ending::End);
+    ASSERT_FALSE(events.empty());
+  }
+}
+
 TEST(ChatStreamToAnthropic, OutOfOrderUpstreamsKeepTheClientGrammar) {
   const std::string first = data_line(
       R"({"id":"c1","model":"m","choices":[{"delta":{"role":"assistant","content":"a"}}]})");

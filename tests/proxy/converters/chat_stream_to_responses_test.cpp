@@ -5,6 +5,7 @@
 #include <map>
 
 #include "convert_cases.hpp"
+#include "cut_short_streams.hpp"
 #include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
@@ -97,7 +98,7 @@ std::vector<json::Value> convert(const std::string& body, const ToolContext& ctx
   const auto whole = testing::same_for_every_cut<std::vector<std::string>>(
       body, [&](const std::vector<std::string>& pieces) { return run(ctx, pieces, ending); }, 11);
   std::vector<json::Value> parsed;
-  EXPECT_EQ(check_responses_events(whole, &parsed, {.failed_may_leave_items_open = true}), "");
+  EXPECT_EQ(check_responses_events(whole, &parsed), "");
   // Events written straight into their frames read as the compact writer writes them.
   for (const auto& e : whole) {
     const auto at = e.find("\ndata: ");
@@ -297,11 +298,26 @@ TEST(ChatStreamToResponses, UpstreamErrorChunkEndsTheStream) {
   EXPECT_EQ(events.back()["type"], "response.failed");
   EXPECT_EQ(r["error"]["message"], "boom");
   EXPECT_EQ(r["error"]["code"], "500");
-  EXPECT_EQ(r["output"], json::Value::array()) << "the open message is not listed";
+  ASSERT_EQ(r["output"].size(), 1u) << "the open message is finished and listed";
+  EXPECT_EQ(r["output"][0]["content"][0]["text"], "a");
   // A named error event fails too, whatever its payload.
   EXPECT_EQ(
       convert("event: error\ndata: {\"detail\":\"x\"}\n\n").back()["response"]["error"]["message"],
       "x");
+}
+
+// Whatever ends the stream, every item the client was told of is done before the terminal
+// event, and the terminal response lists it (convert checks both).
+TEST(ChatStreamToResponses, StreamsCutShortFinishTheirOpenItemsBeforeTheTerminalEvent) {
+  for (const auto& c : testing::chat_streams_cut_short()) {
+    SCOPED_TRACE(c.name);
+    const auto events = convert(c.body, tools(), c.transport_fails ? Ending::Fail : Ending::End);
+    ASSERT_FALSE(events.empty());
+    const std::string last = events.back()["type"].get<std::string>();
+    EXPECT_TRUE(last == "response.failed" || last == "response.completed" ||
+                last == "response.incomplete")
+        << last;
+  }
 }
 
 TEST(ChatStreamToResponses, CompactionTurnEndsWithACompactionItem) {
@@ -347,7 +363,7 @@ TEST(ChatStreamToResponses, OutOfOrderUpstreamsKeepTheClientGrammar) {
       {"chunks after [DONE] in the same read are not read", first + kDone + text_b + finish("stop"),
        "message a"},
       {"a chunk after an upstream error is not read",
-       first + frame(R"({"error":{"message":"boom"}})") + text_b + kDone, ""},
+       first + frame(R"({"error":{"message":"boom"}})") + text_b + kDone, "message a"},
   };
   for (const auto& c : cases) {
     const auto events = convert(c.body);
@@ -386,11 +402,8 @@ TEST(ChatStreamToResponses, TextBeyondTheCapFailsTheStream) {
     }
   }
   EXPECT_TRUE(failed);
-  // The items left open by the failure are not listed: only the order is checked.
-  EXPECT_EQ(check_responses_events(events, nullptr,
-                                   {.terminal_lists_done_items = false,
-                                    .failed_may_leave_items_open = true}),
-            "");
+  // The message open at the failure is finished before it.
+  EXPECT_EQ(check_responses_events(events), "");
   EXPECT_TRUE(s.finished());
   EXPECT_LE(s.kept_bytes(), kResponsesStreamTextLimit + (2u << 20));
 }

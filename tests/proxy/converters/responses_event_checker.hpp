@@ -9,8 +9,7 @@
 //
 // Two shapes are accepted on purpose: a stream that fails before it starts is one lone
 // response.failed, and an item of type "compaction" may be done without being added (it is
-// finished whole). No response may end with an item open (failed ones neither, unless the
-// options allow it), and the terminal response's "output" must list the items done, in
+// finished whole). No response may end with an item open (failed ones neither), and the terminal response's "output" must list the items done, in
 // output-index order.
 
 #include <cstdint>
@@ -27,8 +26,6 @@ namespace tallowby::proxy::converters::testing {
 struct ResponsesCheckOptions {
   // Compare the terminal response's "output" with the items done.
   bool terminal_lists_done_items = true;
-  // A failed response may leave items open (the Chat stream's conversion ends so).
-  bool failed_may_leave_items_open = false;
 };
 
 // The parsed data of each event go to `parsed`; the result describes the first fault found, or is
@@ -96,7 +93,7 @@ inline std::string check_responses_events(const std::vector<std::string>& events
         return "terminal event without a response: " + text;
       }
       for (const auto& [index, item] : items) {
-        if (!item.done && !(options.failed_may_leave_items_open && *type == "response.failed")) {
+        if (!item.done) {
           return "item " + std::to_string(index) + " still open at " + *type;
         }
       }

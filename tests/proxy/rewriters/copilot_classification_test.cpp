@@ -86,6 +86,13 @@ TEST(CopilotRequestId, StableAcrossCacheControlAndDifferentPerSession) {
       R"({"messages":[{"role":"user","content":"hello-text"},{"role":"assistant","content":"x"},{"role":"user","content":[{"type":"tool_result","tool_use_id":"t"}]}]})");
   const json::Value d = parse(R"({"messages":[{"role":"user","content":"hello-text"}]})");
   EXPECT_EQ(copilot_request_id(c, "s"), copilot_request_id(d, "s"));
+  // Tool results among the blocks are left out, compared exactly: another spelling counts.
+  const json::Value mixed = parse(
+      R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"t"},{"type":"text","text":"hello","cache_control":{"type":"ephemeral"}}]}]})");
+  EXPECT_EQ(copilot_request_id(mixed, "s1"), id);
+  const json::Value spelled = parse(
+      R"({"messages":[{"role":"user","content":[{"type":"Tool_Result","tool_use_id":"t"},{"type":"text","text":"hello"}]}]})");
+  EXPECT_NE(copilot_request_id(spelled, "s1"), id);
   // Without any user turn the id is random.
   const json::Value none = parse(R"({"messages":[]})");
   EXPECT_NE(copilot_request_id(none, "s"), copilot_request_id(none, "s"));

@@ -112,6 +112,54 @@ TEST(DeepLinkUrl, RefusalsInTheirOrderWithTheirTexts) {
             "无效输入: Invalid URL for 'endpoint[1]': invalid port number");
 }
 
+// A field longer than its bound refuses the whole link before any reader sees it; only the
+// request's own fields are bounded (other parameters are never kept).
+TEST(DeepLinkUrl, FieldsLongerThanTheirBoundRefuseTheLink) {
+  const std::string provider = "tallowby://v1/import?resource=provider&app=claude";
+  const std::string mcp = "tallowby://v1/import?resource=mcp&apps=claude";
+  struct Case {
+    std::string url;
+    std::string error;  // empty: the link parses
+  };
+  const Case cases[] = {
+      {provider + "&name=" + std::string(120000, 'a'),
+       "导入链接的参数 'name' 过长: 120000 字节，上限为 8192 字节 (The import link's parameter "
+       "'name' is too long: 120000 bytes, the limit is 8192 bytes)"},
+      {provider + "&name=" + std::string(kLinkFieldMaxBytes, 'a'), ""},
+      // The bound counts the decoded bytes: each escape is one byte, each "é" two.
+      {provider + "&name=n&notes=" + std::string(kLinkFieldMaxBytes / 2 + 1, 'x') +
+           [] {
+             std::string s;
+             for (std::size_t i = 0; i < kLinkFieldMaxBytes / 4; ++i) {
+               s += "%C3%A9";
+             }
+             return s;
+           }(),
+       "导入链接的参数 'notes' 过长: 8193 字节，上限为 8192 字节 (The import link's parameter "
+       "'notes' is too long: 8193 bytes, the limit is 8192 bytes)"},
+      // Checked before the reader: a huge unsupported app is not echoed back.
+      {"tallowby://v1/import?resource=provider&app=" + std::string(9000, 'z') + "&name=n",
+       "导入链接的参数 'app' 过长: 9000 字节，上限为 8192 字节 (The import link's parameter "
+       "'app' is too long: 9000 bytes, the limit is 8192 bytes)"},
+      {mcp + "&config=" + std::string(kLinkBodyMaxBytes, 'e'), ""},
+      {mcp + "&config=" + std::string(kLinkBodyMaxBytes + 1, 'e'),
+       "导入链接的参数 'config' 过长: 1048577 字节，上限为 1048576 字节 (The import link's "
+       "parameter 'config' is too long: 1048577 bytes, the limit is 1048576 bytes)"},
+      {mcp + "&config=e30&unrelated=" + std::string(20000, 'u'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.substr(0, 80));
+    auto r = parse_deep_link_url(c.url);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error().display();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().key, "deeplink.field_too_long");
+      EXPECT_EQ(r.error().display(), c.error);
+    }
+  }
+}
+
 TEST(DeepLinkUrl, RequestsCarryOnlyTheirResourcesFields) {
   struct Case {
     const char* url;

@@ -80,9 +80,33 @@ TEST(ModelFetchHeaders, CredentialPerFormatAndUserHeadersWin) {
   std::map<std::string, std::string> user{{" Authorization ", "Bearer mine"}};
   auto replaced = build_model_fetch_headers("", std::nullopt, std::nullopt, user);
   ASSERT_TRUE(replaced) << replaced.error();
-  ASSERT_EQ(replaced->size(), 1u);
+  ASSERT_EQ(replaced->size(), 2u);
   EXPECT_EQ((*replaced)[0].name, "authorization");
   EXPECT_EQ((*replaced)[0].value, "Bearer mine");
+}
+
+// Every listing request names a client: the program's own name unless one is set.
+TEST(ModelFetchHeaders, AUserAgentIsAlwaysSent) {
+  using Map = std::map<std::string, std::string>;
+  struct Case {
+    std::optional<std::string> custom;
+    std::optional<Map> headers;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "tallowby"},
+      {"ua/1", std::nullopt, "ua/1"},
+      {std::nullopt, Map{{"User-Agent", "mine/2"}}, "mine/2"},
+      {"ua/1", Map{{"user-agent", "mine/2"}}, "mine/2"},
+  };
+  for (const Case& c : cases) {
+    auto got = build_model_fetch_headers("k", std::nullopt, c.custom, c.headers);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(header(*got, "user-agent"), c.sent);
+    EXPECT_EQ(std::count_if(got->begin(), got->end(),
+                            [](const auto& h) { return h.name == "user-agent"; }),
+              1);
+  }
 }
 
 TEST(ModelFetchHeaders, RefusalsNameTheirCause) {
@@ -148,6 +172,11 @@ TEST(ConvertModelsBody, DataThenModelsSortedAndFiltered) {
        std::nullopt, false, {"g", "i2", "s"}},
       {R"({"models":[{"name":"bare"},{"name":"models/g"}]})", "google-generative-ai", false,
        {"bare", "g"}},
+      // A name that is the prefix alone names no model, plain names allowed or not.
+      {R"({"models":[{"name":"models/"},{"name":""},{"name":"models/g"}]})",
+       "google-generative-ai",
+       false,
+       {"g"}},
       {R"({"models":{"id":"x"}})", std::nullopt, false, {}},
   };
   for (const auto& c : cases) {
@@ -207,6 +236,8 @@ TEST_F(ModelFetchOverLoopback, A404CandidateGivesWayToTheNext) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].header("x-api-key"), "sk-test");
   EXPECT_EQ(seen[1].header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(seen[0].header("user-agent"), "tallowby");
+  EXPECT_EQ(seen[1].header("user-agent"), "tallowby");
 }
 
 TEST_F(ModelFetchOverLoopback, A401StopsAndTheEchoedKeyIsRedacted) {

@@ -361,7 +361,7 @@ TEST_F(McpService, ResyncReportsFailuresGroupedByText) {
   EXPECT_TRUE(codex.ok);
   EXPECT_EQ(take_log(), (std::vector<std::string>{"remove:codex:a", "remove:codex:b",
                                                   "remove:codex:c", "remove:codex:d"}));
-  EXPECT_EQ(models::to_compact(codex), R"({"app":"codex","ok":true})");
+  EXPECT_EQ(models::to_compact(codex), R"({"app":"codex","ok":true,"error":null})");
   EXPECT_EQ(
       models::to_compact(result),
       R"({"app":"pi","ok":false,"error":"部分 MCP 服务器同步到 pi 失败: a, c: same; b: other"})");

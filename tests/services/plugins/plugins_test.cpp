@@ -66,21 +66,25 @@ TEST_F(PluginFolders, CodexEntries) {
       R"({"description":"root","interface":{"shortDescription":"short"}})");
   auto local = codex_plugin_entry(
       {}, parse_json(fmt::format(R"({{"pluginId":"lint@home","installed":true,"enabled":true,)"
-                         R"("source":{{"source":"local","path":"{}"}}}})",
-                         (dir() / "lint").string())));
+                                 R"("description":"listed",)"
+                                 R"("source":{{"source":"local","path":"{}"}}}})",
+                                 (dir() / "lint").string())));
   ASSERT_TRUE(local);
   EXPECT_EQ(local->name, "lint");
   EXPECT_EQ(local->marketplace, "home");
   EXPECT_EQ(local->description, "short");
   EXPECT_TRUE(local->installable);
   auto remote = codex_plugin_entry(
-      {}, parse_json(R"({"pluginId":"x@m","name":"Nice","marketplaceName":"Market","installed":"true",)"
-             R"("installPolicy":"NOT_AVAILABLE","source":{"source":"marketplace","path":"/x"}})"));
+      {}, parse_json(
+              R"({"pluginId":"x@m","name":"Nice","marketplaceName":"Market","installed":"true",)"
+              R"("description":" listed ",)"
+              R"("installPolicy":"NOT_AVAILABLE","source":{"source":"marketplace","path":"/x"}})"));
   ASSERT_TRUE(remote);
   EXPECT_EQ(remote->name, "Nice");
   EXPECT_EQ(remote->marketplace, "Market");
   EXPECT_FALSE(remote->installed);
   EXPECT_FALSE(remote->installable);
+  // A Codex entry describes itself only through its manifest, never through the listing.
   EXPECT_EQ(remote->description, std::nullopt);
   EXPECT_FALSE(codex_plugin_entry({}, parse_json(R"({"name":"x"})")));
 }

@@ -4,13 +4,17 @@
 #include "services/provider/import.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/scoped_temp_home.hpp"
 #include "database/dao/providers.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/service_fixture.hpp"
@@ -564,6 +568,91 @@ TEST_F(AdditiveLiveFiles, AddingAKimiCardToTheLiveFileKeepsTheUsersHandEdits) {
   ASSERT_TRUE(add_to_live(ctx(), AppType::Kimi, "k1"));
   EXPECT_EQ(file_text(kimi_config()), edited);
   EXPECT_EQ(row(AppType::Kimi, "k1")->meta->live_config_managed, true);
+}
+
+Provider card_with_config(const std::string& id, std::string_view config) {
+  Provider p = card(id);
+  p.settings_config = *json::parse(config);
+  return p;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A tool's file that its owner made read-only stops a provider switch: the failure names the
+// file and says so, every file of the tool keeps its bytes and its mode, and the current card
+// stays what it was.
+TEST_F(ImportTest, ReadOnlyToolFileRefusesTheSwitchAndNothingChanges) {
+  struct Case {
+    const char* name;
+    AppType app;
+    const char* first;   // the card switched to while the file is writable
+    const char* second;  // the card the refused switch asks for
+    std::vector<const char*> files;  // the tool's files below the home; the first is made 0444
+  };
+  const Case cases[] = {
+      {"claude settings.json",
+       AppType::Claude,
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"tok-a","ANTHROPIC_BASE_URL":"https://a.example"}})",
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"tok-b","ANTHROPIC_BASE_URL":"https://b.example"}})",
+       {".claude/settings.json"}},
+      {"codex config.toml",
+       AppType::Codex,
+       R"({"auth":{"OPENAI_API_KEY":"sk-a"},"config":"openai_base_url = \"https://a.example/v1\"\n"})",
+       R"({"auth":{"OPENAI_API_KEY":"sk-b"},"config":"openai_base_url = \"https://b.example/v1\"\n"})",
+       {".codex/config.toml"}},
+      {"gemini .env",
+       AppType::Gemini,
+       R"({"env":{"GEMINI_API_KEY":"g-a","GOOGLE_GEMINI_BASE_URL":"https://a.example"}})",
+       R"({"env":{"GEMINI_API_KEY":"g-b","GOOGLE_GEMINI_BASE_URL":"https://b.example"}})",
+       {".gemini/.env"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ctx().tool_writers = writers();
+    store(c.app, card_with_config("a", c.first));
+    store(c.app, card_with_config("b", c.second));
+    auto first = switch_provider(ctx(), c.app, "a");
+    ASSERT_TRUE(first) << first.error().display();
+
+    const fs::path locked = home() / c.files.front();
+    ASSERT_TRUE(fs::exists(locked));
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    std::map<fs::path, std::pair<std::string, mode_t>> before;
+    for (const char* f : c.files) {
+      before[home() / f] = {tallowby::testing::read_file(home() / f), mode_of(home() / f)};
+    }
+
+    auto refused = switch_provider(ctx(), c.app, "b");
+    ASSERT_FALSE(refused);
+    const std::string text = refused.error().display();
+    EXPECT_NE(text.find(locked.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("read-only"), std::string::npos) << text;
+    EXPECT_NE(text.find("只读"), std::string::npos) << text;
+    for (const auto& [path, content] : before) {
+      SCOPED_TRACE(path.string());
+      EXPECT_EQ(tallowby::testing::read_file(path), content.first);
+      EXPECT_EQ(mode_of(path), content.second);
+    }
+    EXPECT_EQ(current_row(c.app), "a");
+    std::vector<std::string> strays;
+    for (const auto& e : fs::directory_iterator(locked.parent_path())) {
+      if (e.path().filename().string().find(".tmp.") != std::string::npos) {
+        strays.push_back(e.path().string());
+      }
+    }
+    EXPECT_TRUE(strays.empty()) << strays.front();
+
+    // Writable again, the same switch goes through.
+    ASSERT_EQ(::chmod(locked.c_str(), 0644), 0);
+    auto retried = switch_provider(ctx(), c.app, "b");
+    ASSERT_TRUE(retried) << retried.error().display();
+    EXPECT_EQ(current_row(c.app), "b");
+  }
 }
 
 }  // namespace

@@ -129,6 +129,41 @@ TEST(GeminiCredentials, DecisionTable) {
   }
 }
 
+// An unreadable file says which record it failed to read, where, and why.
+TEST(ToolCredentialFiles, ReadingErrorsNameTheRecord) {
+  struct Named {
+    bool codex;
+    const char* text;
+    const char* message;
+  };
+  const Named cases[] = {
+      {true, R"("s")",
+       "Failed to parse Codex auth JSON: invalid type: string \"s\", expected struct "
+       "CodexAuthJson at line 1 column 3"},
+      {true, "[]",
+       "Failed to parse Codex auth JSON: invalid length 0, expected struct CodexAuthJson with 3 "
+       "elements at line 1 column 1"},
+      {true, R"({"auth_mode":"chatgpt","tokens":"t"})",
+       "Failed to parse Codex auth JSON: invalid type: string \"t\", expected struct "
+       "CodexTokens at line 1 column 35"},
+      {true, R"({"auth_mode":"chatgpt","tokens":{"access_token":"a","access_token":"b"}})",
+       "Failed to parse Codex auth JSON: duplicate field `access_token` at line 1 column 66"},
+      {false, "5",
+       "Failed to parse Gemini credentials: invalid type: integer `5`, expected struct "
+       "GeminiOAuthCredsFile at line 1 column 1"},
+      {false, R"({"access_token":"a","access_token":"b"})",
+       "Failed to parse Gemini credentials: duplicate field `access_token` at line 1 column 34"},
+  };
+  for (const Named& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ToolCredential got =
+        c.codex ? parse_codex_auth(c.text, kClock) : parse_gemini_oauth_creds(c.text, kClock);
+    EXPECT_EQ(got.status, S::ParseError);
+    EXPECT_EQ(got.message, c.message);
+    EXPECT_EQ(got.access_token, std::nullopt);
+  }
+}
+
 TEST(GrokCredentials, DecisionTable) {
   const std::string issuer = "https://auth.x.ai";
   const Case cases[] = {

@@ -233,7 +233,7 @@ TEST_F(ClaudeQueryTest, UnknownToolIdsGiveTheEmptyRecord) {
 // ---- Gemini ----------------------------------------------------------------------------------
 
 TEST(GeminiQuota, BucketsAndTheirOrder) {
-  const auto answer = json::parse(R"({"buckets":[
+  const auto tiers = gemini_quota_tiers(R"({"buckets":[
       {"modelId":"gemini-2.5-flash-lite","remainingFraction":0.5},
       {"modelId":"custom-model"},
       {"modelId":"gemini-2.5-pro","remainingFraction":0.4,"resetTime":"a"},
@@ -241,8 +241,7 @@ TEST(GeminiQuota, BucketsAndTheirOrder) {
       {"modelId":"gemini-3-pro","remainingFraction":0.1},
       {"modelId":"gemini-flash","remainingFraction":7}
   ]})")
-                          .value();
-  const auto tiers = gemini_quota_tiers(answer);
+                         .value();
   ASSERT_EQ(tiers.size(), 4u);
   EXPECT_EQ(tiers[0].name, "gemini_pro");
   EXPECT_NEAR(tiers[0].utilization, 90, 1e-9);
@@ -361,6 +360,20 @@ TEST_F(GeminiQueryTest, TheProjectOfLoadCodeAssistIsAskedForItsQuota) {
   EXPECT_EQ(mock_.seen().at(1).body, R"({"project":"p-1"})");
 }
 
+TEST_F(GeminiQueryTest, AnUnreadableLoadCodeAssistAnswerNamesItsRecord) {
+  write(home_ / ".gemini" / "oauth_creds.json", R"({"access_token":"tok"})");
+  mock_.route("/v1internal:loadCodeAssist", http_answer(200, "OK", "[]"));
+  const auto e = env();
+  auto q = run(query_subscription_quota(e, "gemini"));
+  ASSERT_TRUE(q);
+  EXPECT_FALSE(q->success);
+  EXPECT_EQ(q->credential_status, CredentialStatus::Valid);
+  EXPECT_EQ(q->error,
+            "Failed to parse loadCodeAssist response: invalid length 0, expected struct "
+            "GeminiLoadCodeAssistResponse with 1 element at line 1 column 1");
+  EXPECT_EQ(mock_.seen().size(), 1u) << "no quota is asked for without a readable project answer";
+}
+
 // ---- Codex -----------------------------------------------------------------------------------
 
 TEST(CodexQuota, WindowsCreditsAndResetCredits) {
@@ -379,10 +392,9 @@ TEST(CodexQuota, WindowsCreditsAndResetCredits) {
   for (const auto& [c, expected] : credits) {
     EXPECT_EQ(codex_credits_balance(json::parse(c).value()), expected) << c;
   }
-  const auto usage = codex_usage_to_quota("codex", json::parse(R"({"plan_type":"plus",
+  const auto usage = codex_usage_to_quota("codex", R"({"plan_type":"plus",
       "rate_limit":{"primary_window":{"used_percent":0,"limit_window_seconds":18000,"reset_at":1700000000},
-                    "secondary_window":{"used_percent":12.5,"reset_at":1700000000}}})")
-                                                       .value());
+                    "secondary_window":{"used_percent":12.5,"reset_at":1700000000}}})");
   ASSERT_TRUE(usage);
   EXPECT_EQ(tier_names(*usage), (std::vector<std::string>{"five_hour", "unknown"}));
   EXPECT_EQ(usage->tiers[0].resets_at, std::nullopt);
@@ -390,19 +402,83 @@ TEST(CodexQuota, WindowsCreditsAndResetCredits) {
   EXPECT_EQ(usage->plan_name, "Plus");
 
   const std::int64_t now = 1735689600;  // 2025-01-01
-  auto list = codex_reset_credits_from_answer(json::parse(R"({"credits":[
+  auto list = codex_reset_credits_from_answer(R"({"credits":[
       {"status":"available","expires_at":"2025-03-01T00:00:00Z"},
       {"status":"used","expires_at":"2025-02-01T00:00:00Z"},
       {"status":"available","expires_at":"2024-12-31T23:00:00Z"},
       {"status":"available"},
-      {"status":"available","expires_at":"2025-02-01T00:00:00.5Z"}]})")
-                                                  .value(),
+      {"expires_at":"2025-02-01T00:00:00Z"},
+      {"status":"available","expires_at":"2025-02-01T00:00:00.5Z"}]})",
                                               now);
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, (ResetCreditList{std::nullopt, "2025-02-01T00:00:00.500+00:00",
                                     "2025-03-01T00:00:00+00:00"}));
-  EXPECT_EQ(codex_reset_credits_from_answer(json::parse(R"({"credits":[]})").value(), now),
-            ResetCreditList{});
+  EXPECT_EQ(codex_reset_credits_from_answer(R"({"credits":[]})", now), ResetCreditList{});
+  // An answer without the list has no reset credits, rather than being unreadable.
+  EXPECT_EQ(codex_reset_credits_from_answer(R"({"other":1})", now), ResetCreditList{});
+}
+
+// An answer that does not read says which record of it failed, where, and why.
+TEST(VendorQuotaAnswers, ReadingErrorsNameTheRecord) {
+  enum class Reader { CodexUsage, CodexResetCredits, GeminiQuota };
+  struct Named {
+    Reader reader;
+    const char* body;
+    const char* message;
+  };
+  const Named cases[] = {
+      {Reader::CodexUsage, R"("x")",
+       "invalid type: string \"x\", expected struct CodexUsageResponse at line 1 column 3"},
+      {Reader::CodexUsage, R"({"rate_limit":[]})",
+       "invalid length 0, expected struct CodexRateLimit with 2 elements at line 1 column 15"},
+      {Reader::CodexUsage, R"({"rate_limit":{"primary_window":5}})",
+       "invalid type: integer `5`, expected struct CodexRateLimitWindow at line 1 column 33"},
+      {Reader::CodexUsage, R"({"rate_limit":{"secondary_window":{"used_percent":"5"}}})",
+       "invalid type: string \"5\", expected f64 at line 1 column 53"},
+      {Reader::CodexUsage, R"({"rate_limit":{"primary_window":{"reset_at":1.5}}})",
+       "invalid type: floating point `1.5`, expected i64 at line 1 column 47"},
+      {Reader::CodexUsage, R"({"plan_type":"a","plan_type":"b"})",
+       "duplicate field `plan_type` at line 1 column 28"},
+      {Reader::CodexResetCredits, "7",
+       "invalid type: integer `7`, expected struct CodexResetCreditsResponse at line 1 column 1"},
+      {Reader::CodexResetCredits, R"({"credits":{}})",
+       "invalid type: map, expected a sequence at line 1 column 12"},
+      {Reader::CodexResetCredits, R"({"credits":[1]})",
+       "invalid type: integer `1`, expected struct CodexResetCreditEntry at line 1 column 13"},
+      {Reader::CodexResetCredits, R"({"credits":[[]]})",
+       "invalid length 0, expected struct CodexResetCreditEntry with 2 elements at line 1 column "
+       "13"},
+      {Reader::CodexResetCredits, R"({"credits":[{"status":1}]})",
+       "invalid type: integer `1`, expected a string at line 1 column 23"},
+      {Reader::GeminiQuota, "null",
+       "invalid type: null, expected struct GeminiQuotaResponse at line 1 column 4"},
+      {Reader::GeminiQuota, "[]",
+       "invalid length 0, expected struct GeminiQuotaResponse with 1 element at line 1 column 1"},
+      {Reader::GeminiQuota, R"({"buckets":{}})",
+       "invalid type: map, expected a sequence at line 1 column 12"},
+      {Reader::GeminiQuota, R"({"buckets":["b"]})",
+       "invalid type: string \"b\", expected struct GeminiBucketInfo at line 1 column 15"},
+      {Reader::GeminiQuota, R"({"buckets":[{"modelId":5}]})",
+       "invalid type: integer `5`, expected a string at line 1 column 24"},
+      {Reader::GeminiQuota, R"({"buckets":[{"remainingFraction":"0.5"}]})",
+       "invalid type: string \"0.5\", expected f64 at line 1 column 38"},
+  };
+  for (const Named& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string error;
+    switch (c.reader) {
+      case Reader::CodexUsage:
+        error = codex_usage_to_quota("codex", c.body).error();
+        break;
+      case Reader::CodexResetCredits:
+        error = codex_reset_credits_from_answer(c.body, 0).error();
+        break;
+      case Reader::GeminiQuota:
+        error = gemini_quota_tiers(c.body).error();
+        break;
+    }
+    EXPECT_EQ(error, c.message);
+  }
 }
 
 class CodexQueryTest : public testing::VendorTest {
@@ -447,6 +523,22 @@ TEST_F(CodexQueryTest, AFailedUsageAnswerKeepsNoResetCredits) {
   EXPECT_FALSE(q->success);
   EXPECT_EQ(q->credential_status, CredentialStatus::Valid);
   EXPECT_EQ(q->error, "API error (HTTP 429 Too Many Requests): slow down");
+  EXPECT_FALSE(q->reset_credits);
+}
+
+TEST_F(CodexQueryTest, AnUnreadableUsageAnswerNamesItsRecordAndDropsResetCredits) {
+  mock_.route("/backend-api/wham/usage", http_answer(200, "OK", R"({"rate_limit":"x"})"));
+  mock_.route("/backend-api/wham/rate-limit-reset-credits",
+              http_answer(200, "OK", R"({"credits":[{"status":"available"}]})"));
+  const auto e = env();
+  const auto a = args();
+  auto q = run(query_codex_subscription(e, a));
+  ASSERT_TRUE(q);
+  EXPECT_FALSE(q->success);
+  EXPECT_EQ(q->credential_status, CredentialStatus::Valid);
+  EXPECT_EQ(q->error,
+            "Failed to parse API response: invalid type: string \"x\", expected struct "
+            "CodexRateLimit at line 1 column 17");
   EXPECT_FALSE(q->reset_credits);
 }
 

@@ -425,6 +425,52 @@ TEST_F(ToolsInstallTest, UninstallPlansByOwnerAndAPlanThatNoLongerMatches) {
   EXPECT_FALSE(fs::is_symlink(home() / ".local/bin/claude"));
 }
 
+TEST_F(ToolsInstallTest, StandaloneCodexIsOnlyTheExecutableOfAReleaseFolder) {
+  const fs::path releases = home() / ".codex/packages/standalone/releases";
+  const struct {
+    fs::path file;
+    bool standalone;
+  } cases[] = {
+      {releases / "0.41.2/bin/codex", true},
+      {releases / "0.41.2/codex", true},
+      {home() / ".codex/Packages/Standalone/Releases/0.9/Bin/Codex", true},
+      {releases / "0.41.2/bin/codex-helper", false},
+      {releases / "0.41.2/lib/bin/codex", false},
+      {releases / "codex", false},
+      {home() / ".codex/packages/standalone/codex", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    fake_elf(c.file);
+    InstallRecord record{{.path = c.file.string(), .source = "system"}, c.file};
+    EXPECT_EQ(is_standalone_installation("codex", record), c.standalone);
+    auto plan = plan_native_uninstall(host(), "codex", record);
+    EXPECT_EQ(plan.has_value(), c.standalone);
+  }
+}
+
+TEST_F(ToolsInstallTest, OpencodeWrappersAreRemovedOnlyWithTheirOwnText) {
+  const fs::path bin = home() / ".opencode/bin";
+  fake_elf(bin / "opencode");
+  const InstallRecord record{{.path = (bin / "opencode").string(), .source = "system"},
+                             bin / "opencode"};
+  auto files = [&] {
+    auto plan = plan_native_uninstall(host(), "opencode", record);
+    EXPECT_TRUE(plan) << plan.error();
+    return plan ? plan->files : std::vector<fs::path>{};
+  };
+  EXPECT_EQ(files(), std::vector<fs::path>{bin / "opencode"});
+  // Written with CR LF line ends, both wrappers still are the ones the installer made.
+  write_file(bin / "opencode2", "#!/bin/sh\r\nexec \"$(dirname \"$0\")/opencode\" \"$@\"\r\n");
+  write_file(bin / "opencode2.cmd", "@echo off\n\"%~dp0opencode.exe\" %*\nexit /b %errorlevel%\n");
+  EXPECT_EQ(files(),
+            (std::vector<fs::path>{bin / "opencode", bin / "opencode2", bin / "opencode2.cmd"}));
+  // A wrapper the user changed, even by its last line end, is theirs.
+  write_file(bin / "opencode2", "#!/bin/sh\nexec \"$(dirname \"$0\")/opencode\" \"$@\"");
+  write_file(bin / "opencode2.cmd", "@echo off\nopencode.exe --mine\n");
+  EXPECT_EQ(files(), std::vector<fs::path>{bin / "opencode"});
+}
+
 TEST_F(ToolsInstallTest, UninstallPlansRunInOrderAndStopAtTheFirstFailure) {
   std::vector<json::Value> events;
   ProgressReporter reporter({"a", "b", "c"}, [&](const json::Value& v) { events.push_back(v); });

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
+#include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "eventually.hpp"
 #include "live/engine.hpp"
@@ -130,7 +132,8 @@ TEST_F(ClaudeTombstones, ASecondSwitchTakesOverAndItsSweepRemovesBothKeys) {
   EXPECT_SAME_JSON(
       settings(),
       R"({"env": {"ANTHROPIC_BASE_URL": "https://c", "ANTHROPIC_MODEL": "n", "MINE": "1"}})");
-  EXPECT_EQ(sweeper.pending_jobs(), 0u);
+  // The sweep takes its job off the list after it removed the marker.
+  EXPECT_TRUE(eventually([&] { return sweeper.pending_jobs() == 0u; }));
 }
 
 TEST_F(ClaudeTombstones, AValueTheUserChangedBeforeTheSweepIsKept) {
@@ -224,13 +227,41 @@ TEST_F(ClaudeTombstones, ExitSweepWaitsForTheMinimumAgeAndLeavesAJournalAlone) {
   EXPECT_SAME_JSON(settings(), R"({"env": {}})");
 }
 
+// A marker that does not read counts as none; the warning says which record failed and why.
 TEST_F(ClaudeTombstones, UnreadableMarkerCountsAsNone) {
+  struct Named {
+    const char* text;
+    const char* reason;
+  };
+  const Named cases[] = {
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"keys": ["A"]})", "missing field `writtenAtMs` at line 1 column 15"},
+      {R"({"keys":"A","writtenAtMs":1})",
+       "invalid type: string \"A\", expected a sequence at line 1 column 11"},
+      {R"({"keys": [1], "writtenAtMs": 5})",
+       "invalid type: integer `1`, expected a string at line 1 column 11"},
+      {R"({"keys": [], "writtenAtMs": -5})",
+       "invalid value: integer `-5`, expected u64 at line 1 column 30"},
+      {"[[]]",
+       "invalid length 1, expected struct TombstoneMarker with 2 elements at line 1 column 3"},
+      {"true", "invalid type: boolean `true`, expected struct TombstoneMarker at line 1 column 4"},
+  };
   fs::create_directories(marker_dir());
-  for (const char* text : {"{", R"({"keys": ["A"]})", R"({"keys": [1], "writtenAtMs": 5})",
-                           R"({"keys": [], "writtenAtMs": -5})"}) {
-    std::ofstream(marker_dir() / std::string(kTombstonesFile)) << text;
-    EXPECT_FALSE(read_claude_tombstones(marker_dir())) << text;
+  std::mutex mu;
+  std::vector<std::string> warnings;
+  log::set_capture([&](log::Level, std::string_view, std::string_view msg) {
+    std::lock_guard lock(mu);
+    warnings.emplace_back(msg);
+  });
+  for (const Named& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(marker_dir() / std::string(kTombstonesFile)) << c.text;
+    EXPECT_FALSE(read_claude_tombstones(marker_dir()));
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back(), std::string("[Claude] 墓碑记录读不了，按没有处理: ") + c.reason);
   }
+  log::set_capture({});
 }
 
 }  // namespace

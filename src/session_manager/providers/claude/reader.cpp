@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "live/predicates.hpp"
 #include "models/transcript_records.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/claude/listing.hpp"
@@ -366,8 +367,13 @@ class Reader {
       push_event_message(ts, SessionEventKind::Compaction,
                          models::compact_boundary_text(e.content));
     } else if (sub == "stop_hook_summary") {
-      if (auto text = models::hook_errors_text(e.hook_errors)) {
-        push_event_message(ts, SessionEventKind::Hook, std::move(*text));
+      // One line per hook error: strings trimmed (blank ones left out), other values as JSON.
+      if (e.hook_errors && e.hook_errors->is_array()) {
+        const auto lines =
+            live::json_values_as_texts(e.hook_errors->get_ref<const json::Value::array_t&>());
+        if (!lines.empty()) {
+          push_event_message(ts, SessionEventKind::Hook, fmt::format("{}", fmt::join(lines, "\n")));
+        }
       }
     }
   }

@@ -12,6 +12,7 @@
 
 #include "core/fs.hpp"
 #include "database/backup.hpp"
+#include "database/backup_support.hpp"
 #include "database/sqlite.hpp"
 
 namespace tallowby::tools::codex::history {
@@ -168,12 +169,10 @@ Status BackupDir::copy_state_db(const Path& db_path, const Path& codex_dir,
   ::close(fd);
   auto dest = database::Connection::open(target, {});
   if (!dest) {
-    return fail(AppError::database(
-        fmt::format("创建 Codex state DB 备份失败: {}", dest.error().display())));
+    return fail(database::db_error_with_prefix("创建 Codex state DB 备份失败: ", dest.error()));
   }
   if (auto st = database::run_backup_copy(conn, *dest, "写入 Codex state DB 备份"); !st) {
-    return fail(
-        AppError::database(fmt::format("写入 Codex state DB 备份失败: {}", st.error().display())));
+    return fail(database::db_error_with_prefix("写入 Codex state DB 备份失败: ", st.error()));
   }
   return {};
 }

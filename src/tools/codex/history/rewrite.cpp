@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "database/backup_support.hpp"
 #include "database/schema_utils.hpp"
 #include "database/sqlite.hpp"
 #include "tools/codex/files.hpp"
@@ -154,7 +155,7 @@ Result<std::int64_t> count_rows(database::Connection& conn, const std::string& s
 }
 
 AppError state_db_error(std::string_view what, const AppError& e) {
-  return AppError::database(fmt::format("{}: {}", what, e.display()));
+  return database::db_error_with_prefix(fmt::format("{}: ", what), e);
 }
 
 Result<std::optional<database::Connection>> open_threads_db_for_rewrite(const Path& candidate) {
