@@ -531,10 +531,7 @@ Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPr
       }
       return true;
     }
-    static const std::string insert = fmt::format(
-        "INSERT OR IGNORE INTO proxy_request_logs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-        "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24)",
-        kInsertColumns);
+    static const std::string insert = insert_row_sql(kInsertColumns, kInsertWidth);
     auto inserted = conn.execute(insert, std::span<const SqlValue>(params));
     if (!inserted) {
       return fail(db_error("插入会话日志失败: ", inserted.error()));

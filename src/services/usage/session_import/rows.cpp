@@ -228,6 +228,14 @@ Result<std::optional<StoredUsageRow>> load_stored_usage_row(database::Statement&
   return std::optional<StoredUsageRow>(std::move(r));
 }
 
+std::string insert_row_sql(std::string_view columns, std::size_t width) {
+  std::string params;
+  for (std::size_t c = 1; c <= width; ++c) {
+    params += fmt::format("{}?{}", c == 1 ? "" : ", ", c);
+  }
+  return fmt::format("INSERT OR IGNORE INTO proxy_request_logs ({}) VALUES ({})", columns, params);
+}
+
 NewRowGroup::NewRowGroup(std::string_view columns, std::size_t width, std::size_t max_rows)
     : width_(width), max_rows_(std::max<std::size_t>(1, max_rows)) {
   std::string selected;

@@ -117,6 +117,10 @@ Result<std::optional<StoredUsageRow>> load_stored_usage_row(database::Statement&
                                                             std::string_view request_id,
                                                             std::string_view app_id);
 
+// "INSERT OR IGNORE INTO proxy_request_logs ({columns}) VALUES (?1, ..., ?{width})": a new row
+// alone.
+std::string insert_row_sql(std::string_view columns, std::size_t width);
+
 // New rows of one writer, gathered and then inserted by one statement over value_rows: a
 // statement per row pays for the request log's insert-trigger programs and a statement journal
 // of every page it touches at each row, one statement for the group pays once. The writer adds
