@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -209,13 +210,22 @@ class RealHistoryWriter {
 
  private:
   std::string stamp() {
-    clock_ms_ += 200 + rng_() % 20000;
+    clock_ms_ += 20 + rng_() % 2000;
     return iso_millis(clock_ms_);
+  }
+
+  // The history starts 20 days ago and, at about a second a line, spans some eight days: all of
+  // it lies inside the request log's 30 days of retention, so the program's start-up
+  // maintenance, whenever it runs, rolls none of the imported rows up.
+  static std::int64_t twenty_days_ago_ms() {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return now.count() - std::int64_t{20} * 86400 * 1000;
   }
 
   std::mt19937_64 rng_;
   std::string pool_;
-  std::int64_t clock_ms_ = 1773100800000;  // 2026-03-10T00:00:00Z
+  std::int64_t clock_ms_ = twenty_days_ago_ms();
 };
 
 // Writes the history into `home` (~/.claude/projects and ~/.codex/sessions).

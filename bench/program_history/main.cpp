@@ -35,12 +35,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/import_entries.hpp"
 #include "common/real_history.hpp"
 #include "common/usage_rows.hpp"
 #include "core/json.hpp"
-#include "services/usage/session_import/claude.hpp"
 #include "services/usage/session_import/codex/files.hpp"
-#include "services/usage/session_import/codex/pass.hpp"
 #include "services/usage/session_import/driver.hpp"
 
 extern char** environ;
@@ -237,19 +236,6 @@ std::string counts_of(const json::Value& r) {
                      r.contains("errors") ? r["errors"].size() : 0);
 }
 
-fs::path g_projects;
-fs::path g_codex_home;
-imp::FilePipelineOptions g_options;
-
-Result<imp::SessionSyncResult> claude_entry(const database::Database& db,
-                                            const imp::CursorSnapshot& snapshot) {
-  return imp::sync_claude_projects(db, snapshot, g_projects, g_options);
-}
-Result<imp::SessionSyncResult> codex_entry(const database::Database& db,
-                                           const imp::CursorSnapshot& snapshot) {
-  return imp::codex::import_codex_rollouts(db, snapshot, g_codex_home, g_options);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,12 +269,12 @@ int main(int argc, char** argv) {
   fmt::print("{}, {} cores\n", load_text(), std::thread::hardware_concurrency());
 
   // The reference: one file at a time, one transaction each.
-  g_projects = home / ".claude" / "projects";
-  g_codex_home = home / ".codex";
-  g_options.workers = 1;
-  g_options.window = 1;
-  g_options.batch_weight = 1;
-  g_options.linger = std::chrono::milliseconds(0);
+  bench::import_folders().projects = home / ".claude" / "projects";
+  bench::import_folders().codex_home = home / ".codex";
+  bench::import_folders().options.workers = 1;
+  bench::import_folders().options.window = 1;
+  bench::import_folders().options.batch_weight = 1;
+  bench::import_folders().options.linger = std::chrono::milliseconds(0);
   std::pair<std::uint64_t, std::int64_t> reference;
   imp::SessionSyncResult reference_counts;
   {
@@ -296,10 +282,8 @@ int main(int argc, char** argv) {
     if (!db) {
       return 1;
     }
-    constexpr imp::SessionUsageImporterEntry kTable[] = {{"Claude", &claude_entry},
-                                                         {"Codex", &codex_entry}};
     const auto t0 = Clock::now();
-    reference_counts = imp::sync_session_usage_with(*db, kTable);
+    reference_counts = imp::sync_session_usage_with(*db, bench::kClaudeAndCodex);
     reference = bench::rows_digest(*db);
     fmt::print("reference import (one file at a time, in this process): {:.2f} s, {} rows, "
                "digest {:016x}\n",

@@ -26,14 +26,13 @@
 #include <vector>
 
 #include "common/proc_status.hpp"
+#include "common/import_entries.hpp"
 #include "common/real_history.hpp"
 #include "common/usage_rows.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "other_tools.hpp"
-#include "services/usage/session_import/claude.hpp"
 #include "services/usage/session_import/codex/files.hpp"
-#include "services/usage/session_import/codex/pass.hpp"
 #include "services/usage/session_import/driver.hpp"
 #include "stamps.hpp"
 
@@ -47,23 +46,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace imp = services::usage::session_import;
 using Clock = std::chrono::steady_clock;
-
-// What the table's two entries read (a benchmark may keep them in globals: the importer
-// entries are plain functions).
-fs::path g_projects;
-fs::path g_codex_home;
-imp::FilePipelineOptions g_options;
-
-Result<imp::SessionSyncResult> claude_entry(const database::Database& db,
-                                            const imp::CursorSnapshot& snapshot) {
-  return imp::sync_claude_projects(db, snapshot, g_projects, g_options);
-}
-Result<imp::SessionSyncResult> codex_entry(const database::Database& db,
-                                           const imp::CursorSnapshot& snapshot) {
-  return imp::codex::import_codex_rollouts(db, snapshot, g_codex_home, g_options);
-}
-constexpr imp::SessionUsageImporterEntry kTable[] = {{"Claude", &claude_entry},
-                                                     {"Codex", &codex_entry}};
 
 double cpu_secs() {
   rusage u{};
@@ -85,7 +67,7 @@ Run run_sync(const database::Database& db) {
   const double c0 = cpu_secs();
   const auto t0 = Clock::now();
   Run r;
-  r.result = imp::sync_session_usage_with(db, kTable);
+  r.result = imp::sync_session_usage_with(db, kClaudeAndCodex);
   r.wall = secs_since(t0);
   r.cpu = cpu_secs() - c0;
   r.rss = proc_status_mib("VmHWM");
@@ -137,8 +119,8 @@ int run_mixed(int argc, char** argv) {
   const int codex_files = argc > 3 ? std::stoi(argv[3]) : real_shape ? 12038 : 12000;
   char pattern[] = "/tmp/tallowby-bench-session-mixed-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
-  g_projects = dir / "home" / ".claude" / "projects";
-  g_codex_home = dir / "home" / ".codex";
+  import_folders().projects = dir / "home" / ".claude" / "projects";
+  import_folders().codex_home = dir / "home" / ".codex";
 
   const auto g0 = Clock::now();
   std::vector<fs::path> claude_paths;
@@ -153,7 +135,7 @@ int run_mixed(int argc, char** argv) {
     claude_bytes = written.claude_bytes;
     codex_bytes = written.codex_bytes;
     claude_files = written.claude_files;
-    for (const auto& e : fs::recursive_directory_iterator(g_projects)) {
+    for (const auto& e : fs::recursive_directory_iterator(import_folders().projects)) {
       if (e.is_regular_file()) {
         claude_paths.push_back(e.path());
       }
@@ -165,7 +147,8 @@ int run_mixed(int argc, char** argv) {
     std::mt19937_64 rng(7);
     const std::uint64_t avg = claude_mib * 1024 * 1024 / static_cast<std::uint64_t>(claude_files);
     for (int i = 0; i < claude_files; ++i) {
-      const fs::path project = g_projects / fmt::format("-work-project-{}", i % 40);
+      const fs::path project =
+          import_folders().projects / fmt::format("-work-project-{}", i % 40);
       fs::create_directories(project);
       const std::string session = fmt::format("{:08x}-sess-{}", rng() >> 32, i);
       const std::size_t bytes = avg / 5 + rng() % (avg * 8 / 5);
@@ -174,7 +157,8 @@ int run_mixed(int argc, char** argv) {
       claude_bytes += text.size();
       std::ofstream(claude_paths.back(), std::ios::binary) << text;
     }
-    codex_bytes = generate_codex(g_codex_home, (total_mib - claude_mib) * 7 / 10, codex_files, 26000);
+    codex_bytes = generate_codex(import_folders().codex_home, (total_mib - claude_mib) * 7 / 10,
+                                 codex_files, 26000);
   }
   const double mib = static_cast<double>(claude_bytes + codex_bytes) / (1024.0 * 1024.0);
   fmt::print("generated {:.1f} MiB: Claude Code {:.1f} MiB in {} files, Codex {:.1f} MiB in {} "
@@ -185,11 +169,11 @@ int run_mixed(int argc, char** argv) {
 
   bool ok = true;
   // The reference: one file at a time, one transaction each.
-  g_options = imp::FilePipelineOptions{};
-  g_options.workers = 1;
-  g_options.window = 1;
-  g_options.batch_weight = 1;
-  g_options.linger = std::chrono::milliseconds(0);
+  import_folders().options = imp::FilePipelineOptions{};
+  import_folders().options.workers = 1;
+  import_folders().options.window = 1;
+  import_folders().options.batch_weight = 1;
+  import_folders().options.linger = std::chrono::milliseconds(0);
   auto ref_db = fresh(dir / "reference.db");
   if (!ref_db) {
     return 1;
@@ -202,8 +186,8 @@ int run_mixed(int argc, char** argv) {
   print_counts("reference", ref.result);
 
   // Reading and parsing alone.
-  g_options = imp::FilePipelineOptions{};
-  g_options.dry_run = true;
+  import_folders().options = imp::FilePipelineOptions{};
+  import_folders().options.dry_run = true;
   std::vector<double> parse_wall, parse_cpu;
   for (int i = 0; i < 3; ++i) {
     auto db = fresh(dir / "dry.db");
@@ -217,7 +201,7 @@ int run_mixed(int argc, char** argv) {
              median(parse_cpu), verdict(parse_med <= 0.3));
 
   // The first import, three times on fresh databases.
-  g_options = imp::FilePipelineOptions{};
+  import_folders().options = imp::FilePipelineOptions{};
   std::vector<double> wall, cpu, rss;
   std::optional<database::Database> last;
   for (int i = 0; i < 3; ++i) {
@@ -254,7 +238,7 @@ int run_mixed(int argc, char** argv) {
   // 1% of the bytes appended (a third each time, to Claude Code logs and Codex rollouts alike).
   std::vector<double> appended;
   std::vector<fs::path> codex_plain;
-  for (const auto& e : fs::recursive_directory_iterator(g_codex_home / "sessions")) {
+  for (const auto& e : fs::recursive_directory_iterator(import_folders().codex_home / "sessions")) {
     if (e.is_regular_file() && e.path().extension() == ".jsonl") {
       codex_plain.push_back(e.path());
     }

@@ -591,17 +591,8 @@ Status create_aggregate_tables(Connection& conn) {
       kUsageLayoutTable));
 }
 
-Status install_triggers(Connection& conn) {
-  // The upkeep writes the day tallies through the connection's own functions.
-  TRY_VOID(register_tally_functions(conn));
-  // REPLACE on the log must run the delete trigger for the row it replaces.
-  TRY_VOID(conn.execute_batch("PRAGMA recursive_triggers = ON;"));
-  TRY_VOID(conn.execute_batch(fmt::format(
-      "CREATE TABLE IF NOT EXISTS {} (first_rowid INTEGER PRIMARY KEY);\n"
-      "CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY);\n"
-      "CREATE TABLE IF NOT EXISTS {} (app_type TEXT NOT NULL, source TEXT NOT NULL, PRIMARY "
-      "KEY (app_type, source)) WITHOUT ROWID;",
-      kBatchTable, kBatchMatchedTable, kBatchPairsTable)));
+// The log's insert triggers (and the views whose triggers hold their bodies).
+Result<std::string> insert_triggers_sql(Connection& conn) {
   // Inserts made during a batch are accounted for by finish_batched_upkeep instead.
   const std::string per_row = fmt::format("NOT EXISTS (SELECT 1 FROM {})", kBatchTable);
   const std::string session = session_row_when("NEW");
@@ -636,11 +627,25 @@ Status install_triggers(Connection& conn) {
         fmt::arg("body", body), fmt::arg("when", when), fmt::arg("per_row", per_row),
         fmt::arg("suffix", kind == "session" ? std::string() : "_" + std::string(kind)));
   };
+  return handed_on("session", session, hide_if_counted("NEW") + add_own_sums("NEW")) +
+         handed_on("proxy", proxy, hide_counted_sessions("NEW") + add_own_sums("NEW")) +
+         handed_on("other", fmt::format("NOT ({}) AND NOT ({})", session, proxy),
+                   add_own_sums("NEW"));
+}
+
+Status install_triggers(Connection& conn) {
+  // The upkeep writes the day tallies through the connection's own functions.
+  TRY_VOID(register_tally_functions(conn));
+  // REPLACE on the log must run the delete trigger for the row it replaces.
+  TRY_VOID(conn.execute_batch("PRAGMA recursive_triggers = ON;"));
+  TRY_VOID(conn.execute_batch(fmt::format(
+      "CREATE TABLE IF NOT EXISTS {} (first_rowid INTEGER PRIMARY KEY);\n"
+      "CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY);\n"
+      "CREATE TABLE IF NOT EXISTS {} (app_type TEXT NOT NULL, source TEXT NOT NULL, PRIMARY "
+      "KEY (app_type, source)) WITHOUT ROWID;",
+      kBatchTable, kBatchMatchedTable, kBatchPairsTable)));
   return conn.execute_batch(
-      handed_on("session", session, hide_if_counted("NEW") + add_own_sums("NEW")) +
-      handed_on("proxy", proxy, hide_counted_sessions("NEW") + add_own_sums("NEW")) +
-      handed_on("other", fmt::format("NOT ({}) AND NOT ({})", session, proxy),
-                add_own_sums("NEW")) +
+      TRY(insert_triggers_sql(conn)) +
       fmt::format("CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_delete AFTER DELETE ON "
                   "main.proxy_request_logs BEGIN\n{removed}END;\n"
                   "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_update AFTER UPDATE ON "
@@ -745,6 +750,14 @@ Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, UsageUpkeepOptio
   forget_pending_pairs(conn);
   TRY_VOID(conn.execute(mark));
   batch.first_rowid = conn.last_insert_rowid();
+  if (options.set_aside_insert_triggers) {
+    // Dropping a trigger that is already aside changes no schema (and prepares nothing again).
+    TRY_VOID(conn.execute_batch(
+        "DROP TRIGGER IF EXISTS temp.usage_log_after_insert;\n"
+        "DROP TRIGGER IF EXISTS temp.usage_log_after_insert_proxy;\n"
+        "DROP TRIGGER IF EXISTS temp.usage_log_after_insert_other;"));
+    batch.insert_triggers_set_aside = true;
+  }
   batch.active = true;
   batch.session_rows = options.session_rows;
   batch.pending_day_tallies = options.pending_day_tallies;
@@ -911,10 +924,38 @@ Status seek_known_pairs(Connection& conn, const UpkeepStatements& statements,
 
 }  // namespace
 
+namespace {
+
+Status settle_batch_rows(Connection& conn, const UsageUpkeepBatch& batch);
+
+}  // namespace
+
 Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
   if (!batch.active) {
     return {};
   }
+  if (batch.insert_triggers_set_aside) {
+    // Back before anything else: should the settling fail, the caller rolls back anyway.
+    TRY_VOID(conn.execute_batch(TRY(insert_triggers_sql(conn))));
+  }
+  return settle_batch_rows(conn, batch);
+}
+
+Result<UsageUpkeepBatch> settle_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
+  if (!batch.active) {
+    return batch;
+  }
+  TRY_VOID(settle_batch_rows(conn, batch));
+  return begin_batched_upkeep(conn, {.session_rows = batch.session_rows,
+                                     .pending_day_tallies = batch.pending_day_tallies,
+                                     .narrow_session_probe = batch.narrow_session_probe,
+                                     .counting_tools = batch.counting_tools,
+                                     .set_aside_insert_triggers = batch.insert_triggers_set_aside});
+}
+
+namespace {
+
+Status settle_batch_rows(Connection& conn, const UsageUpkeepBatch& batch) {
   // The rows of the batch ("n": rowid above first_rowid) are settled as their triggers would
   // have settled them one by one. The mark goes first (the derived tables have no triggers).
   // A failure that rolled the transaction back took the batch's mark with it: rows written
@@ -969,6 +1010,8 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
   }
   return {};
 }
+
+}  // namespace
 
 void note_batched_upkeep_committed(Connection& conn) {
   auto* known = static_cast<ProbePairs*>(sqlite3_get_clientdata(conn.raw(), kProbePairsKey));

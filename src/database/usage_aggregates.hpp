@@ -73,6 +73,12 @@ struct UsageUpkeepOptions {
   // list for later batches while nothing else changes the database (see
   // `note_batched_upkeep_committed`).
   std::optional<std::vector<std::string>> counting_tools;
+  // For a batch of many inserts (an import): the log's insert triggers, idle while a batch is
+  // open, are taken away until it finishes, inside its transaction (a rollback puts them back).
+  // An insert into a table with triggers journals every page it changes, for each statement;
+  // without them it journals none. Taking them away and putting them back prepares every
+  // cached statement of the connection again, which only a batch of many rows pays back.
+  bool set_aside_insert_triggers = false;
 };
 struct UsageUpkeepBatch {
   bool active = false;
@@ -81,9 +87,14 @@ struct UsageUpkeepBatch {
   bool pending_day_tallies = false;
   bool narrow_session_probe = false;
   std::optional<std::vector<std::string>> counting_tools;
+  bool insert_triggers_set_aside = false;
 };
 Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn, UsageUpkeepOptions options = {});
+// Settles the batch's rows and puts set-aside insert triggers back.
 Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch);
+// Settles the batch's rows and opens the next batch with the same options, the insert triggers
+// staying aside: before an update or delete of a log row in the middle of a batch.
+Result<UsageUpkeepBatch> settle_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch);
 // After the commit of a transaction whose only changes were batches given `counting_tools`
 // (proxy rows, and the imported rows they replace: no pair is added): the pairs listed stay
 // known for the next batch.

@@ -655,6 +655,19 @@ TEST_P(BatchedUpkeepTest, LeavesWhatRowByRowUpkeepLeaves) {
     p.status = i % 5 == 0 ? 502 : 200;  // a failed proxy row counts nothing
     p.total_cost = "0.25";
     add_log(p);
+    if (i == 20 && options.set_aside_insert_triggers) {
+      // An update in the middle of a batch settles the rows so far first; the insert triggers
+      // stay aside for the rest of it.
+      auto guard = db().lock_conn();
+      auto next = settle_batched_upkeep(**guard, batch);
+      ASSERT_TRUE(next.has_value()) << next.error().display();
+      ASSERT_TRUE(next->active);
+      batch = *next;
+      ASSERT_TRUE((*guard)
+                      ->execute("UPDATE proxy_request_logs SET output_tokens = output_tokens + 3 "
+                                "WHERE request_id = 'batch-p7'")
+                      .has_value());
+    }
     if (i % 4 == 1 && options.session_rows) {
       // A new session row the proxy row just written counts.
       LogRow s = p;
@@ -711,7 +724,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCase{"NarrowSessionProbeProxyRowsOnly",
                                 {.session_rows = false,
                                  .pending_day_tallies = true,
-                                 .narrow_session_probe = true}}),
+                                 .narrow_session_probe = true}},
+                      BatchCase{"InsertTriggersSetAside", {.set_aside_insert_triggers = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Batches of one row each, as a writer keeping up with single requests makes them: their

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "services/usage/session_import/rows.hpp"
@@ -228,6 +230,45 @@ TEST(ImportedRowsTest, CostsFollowTheRequestLoggersFormula) {
       cost_breakdown("claude", {{}, {}, 10, 10, 0, 0, 0}, std::nullopt, d("1"));
   EXPECT_EQ(unpriced.total, "0");
   EXPECT_EQ(unpriced.input, "0");
+}
+
+// New rows gathered and written by one statement: in their order, and only all of them.
+TEST_F(DuplicateChecksTest, GatheredNewRowsGoInTogetherOrFailTheFlush) {
+  NewRowGroup group("request_id, provider_id, app_type, model, latency_ms, status_code, "
+                    "created_at, data_source",
+                    8, 2);
+  auto row = [](std::string id) {
+    return std::vector<database::SqlValue>{id, "_session", "claude", "claude-sonnet-4-5", 0, 200,
+                                           kT, "session_log"};
+  };
+  auto gather = [&](const std::string& id) {
+    auto values = row(id);
+    group.add(id, values);
+  };
+  gather("session:b");
+  EXPECT_TRUE(group.holds("session:b"));
+  EXPECT_FALSE(group.full());
+  gather("session:a");
+  EXPECT_TRUE(group.full());
+  {
+    auto guard = *db_->lock_conn();
+    auto flushed = group.flush(*guard);
+    ASSERT_TRUE(flushed.has_value()) << flushed.error().display();
+    EXPECT_TRUE(group.empty());
+    auto order = guard->query_map("SELECT request_id FROM proxy_request_logs ORDER BY rowid", {},
+                                  [](const database::Row& r) { return r.get_text(0); });
+    ASSERT_TRUE(order.has_value());
+    EXPECT_EQ(*order, (std::vector<std::string>{"session:b", "session:a"}));
+  }
+  // An id taken meanwhile: the statement leaves it, and the flush says the group did not go in
+  // whole (the writer then rolls back and writes row by row).
+  gather("session:c");
+  gather("session:a");
+  auto guard = *db_->lock_conn();
+  auto flushed = group.flush(*guard);
+  ASSERT_FALSE(flushed.has_value());
+  EXPECT_EQ(flushed.error().text, "1 of 2 new usage rows went in together");
+  EXPECT_TRUE(group.empty());
 }
 
 }  // namespace

@@ -417,7 +417,7 @@ class InsertUpkeep {
  public:
   explicit InsertUpkeep(Connection& conn) : conn_(conn) {}
   Status begin() {
-    batch_ = TRY(database::begin_batched_upkeep(conn_));
+    batch_ = TRY(database::begin_batched_upkeep(conn_, {.set_aside_insert_triggers = true}));
     return {};
   }
   Status finish() {
@@ -425,9 +425,12 @@ class InsertUpkeep {
     return database::finish_batched_upkeep(conn_, batch);
   }
   Status before_change() {
-    auto st = finish();
-    if (st) {
-      st = begin();
+    auto next = database::settle_batched_upkeep(conn_, std::exchange(batch_, {}));
+    Status st;
+    if (next) {
+      batch_ = std::move(*next);
+    } else {
+      st = fail(std::move(next.error()));
     }
     failed_ = failed_ || !st;
     return st;
@@ -441,13 +444,38 @@ class InsertUpkeep {
   bool failed_ = false;
 };
 
+// The columns of a new row, in the order of its values.
+constexpr std::string_view kInsertColumns =
+    "request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, "
+    "cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
+    "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, "
+    "status_code, error_message, session_id, provider_type, is_streaming, cost_multiplier, "
+    "created_at, data_source";
+constexpr std::size_t kInsertWidth = 24;
+
+// The writer's new rows, gathered while its transaction is written without savepoints; a
+// failure to write them fails that attempt.
+struct GatheredRows {
+  NewRowGroup rows{kInsertColumns, kInsertWidth};
+  Status status;
+  void flush(Connection& conn) {
+    if (status) {
+      status = rows.flush(conn);
+    }
+  }
+};
+
 // True when the record changed the table. `proxy_rows`: whether a proxy row may be stored
 // (`proxy_rows_may_exist`); without one no record can be a proxy row's copy. `upkeep`: the
-// transaction's batched upkeep, if it has one.
+// transaction's batched upkeep, if it has one. `gathered`: where a new row waits to be written
+// with others (none: it is written at once).
 Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPriceCache& prices,
-                          bool proxy_rows, InsertUpkeep* upkeep) {
+                          bool proxy_rows, InsertUpkeep* upkeep, GatheredRows* gathered) {
   const std::string request_id = "session:" + m.message_id;
   const std::int64_t created_at = created_at_of(m.timestamp);
+  if (gathered != nullptr && gathered->rows.holds(request_id)) {
+    gathered->flush(conn);  // the look-up below must see it
+  }
   auto stored_or = find_imported_row(conn, request_id);
   if (!stored_or) {
     return fail(db_error("查询已入库的会话日志失败: ", stored_or.error()));
@@ -471,7 +499,7 @@ Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPr
       return false;
     }
     const UsageCost c = cost();
-    const SqlValue params[] = {request_id,
+    SqlValue params[] = {request_id,
                                "_session",
                                "claude",
                                m.model,
@@ -495,15 +523,16 @@ Result<bool> write_record(Connection& conn, const ClaudeMessageUsage& m, ModelPr
                                "1.0",
                                created_at,
                                "session_log"};
-    auto inserted = conn.execute(
-        "INSERT OR IGNORE INTO proxy_request_logs (request_id, provider_id, app_type, model, "
-        "request_model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
-        "input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-        "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, "
-        "provider_type, is_streaming, cost_multiplier, created_at, data_source) VALUES (?1, ?2, "
-        "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-        "?22, ?23, ?24)",
-        std::span<const SqlValue>(params));
+    static_assert(std::size(params) == kInsertWidth);
+    if (gathered != nullptr) {
+      gathered->rows.add(request_id, params);
+      if (gathered->rows.full()) {
+        gathered->flush(conn);
+      }
+      return true;
+    }
+    static const std::string insert = insert_row_sql(kInsertColumns, kInsertWidth);
+    auto inserted = conn.execute(insert, std::span<const SqlValue>(params));
     if (!inserted) {
       return fail(db_error("插入会话日志失败: ", inserted.error()));
     }
@@ -766,7 +795,7 @@ Status prepare_file(const database::Database& db, const CursorSnapshot& snapshot
 // the file. Without one, the caller rolls back the transaction when the file fails.
 Result<SessionSyncResult> write_file(Connection& conn, const PreparedFile& f,
                                      ModelPriceCache& prices, bool proxy_rows, bool savepoint,
-                                     InsertUpkeep* upkeep) {
+                                     InsertUpkeep* upkeep, GatheredRows* gathered) {
   // Copies: the file is written again when the transaction it was written in is rolled back.
   SessionSyncResult part = f.part;
   if (savepoint) {
@@ -775,7 +804,10 @@ Result<SessionSyncResult> write_file(Connection& conn, const PreparedFile& f,
     }
   }
   for (const auto& [id, m] : f.messages) {
-    auto wrote = write_record(conn, m, prices, proxy_rows, upkeep);
+    auto wrote = write_record(conn, m, prices, proxy_rows, upkeep, gathered);
+    if (gathered != nullptr && !gathered->status) {
+      return fail(gathered->status.error());
+    }
     if (!wrote) {
       TLOG_WARN(kLogTarget, "[SESSION-SYNC] 插入失败 ({}): {}", id, wrote.error().display());
       ++part.skipped;
@@ -852,23 +884,30 @@ void write_files(const database::Database& db, std::vector<PreparedFile>& files,
     // The upkeep in bulk on the first attempt only: a savepoint rolled back could take the
     // settling of an earlier part of the batch with it.
     std::optional<InsertUpkeep> upkeep;
+    // New rows together on the first attempt only: the second settles each row alone.
+    std::optional<GatheredRows> gathered;
     if (!savepoints) {
       upkeep.emplace(conn);
       if (auto st = upkeep->begin(); !st) {
         (void)tx->rollback();
         continue;
       }
+      gathered.emplace();
     }
     std::vector<Result<SessionSyncResult>> written;
     written.reserve(pending.size());
     bool failed = false;
     for (std::size_t k : pending) {
       written.push_back(write_file(conn, files[k], prices, proxy_rows, savepoints,
-                                   upkeep ? &*upkeep : nullptr));
+                                   upkeep ? &*upkeep : nullptr, gathered ? &*gathered : nullptr));
       if (!savepoints && (!written.back() || upkeep->failed())) {
         failed = true;
         break;
       }
+    }
+    if (!failed && gathered) {
+      gathered->flush(conn);
+      failed = !gathered->status;
     }
     if (!failed && upkeep && !upkeep->finish()) {
       failed = true;
@@ -974,6 +1013,7 @@ SessionSyncResult sync_claude_projects(const database::Database& db, const Curso
   std::vector<std::optional<Result<SessionSyncResult>>> results(files.size());
   FilePipelineOptions pool = options;
   pool.workers = reading_pool_workers(options.workers);
+  pool.window = std::min(options.window, kImportReadAhead);
   run_file_pipeline<PreparedFile>(
       files.size(), pool,
       [&](std::size_t i) {

@@ -181,7 +181,7 @@ std::size_t reading_pool_workers(std::size_t requested) {
   if (requested != 0) {
     return requested;
   }
-  return std::max<std::size_t>(1, std::thread::hardware_concurrency() / 2);
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
 }
 
 std::optional<std::int64_t> last_session_sync_ms() {

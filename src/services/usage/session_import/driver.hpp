@@ -66,9 +66,14 @@ std::string importer_thread_name(std::string_view display_name);
 
 // The workers of one of the two importers that read their files on a pool of workers (Claude
 // Code and Codex, which a run starts at the same time): `requested`, or for 0 half the cores
-// each (a pool per core each keeps twice as many threads as cores busy, which costs CPU time
-// and gains no wall time: the writers set the pace).
+// each, at most four (a pool per core each keeps twice as many threads as cores busy, which
+// costs CPU time and gains no wall time: the writers set the pace; four read ahead of a writer
+// with room to spare, and each more holds its buffers and its arena's pages).
 std::size_t reading_pool_workers(std::size_t requested);
+// The files such a pool prepares ahead of its writer at most: enough for a full batch of
+// Claude Code files and a transaction of some hundred Codex rows, and no more, since a
+// prepared file holds its records until it is written.
+inline constexpr std::size_t kImportReadAhead = 64;
 
 // Unix milliseconds at the end of the latest run of this process; none before the first.
 std::optional<std::int64_t> last_session_sync_ms();

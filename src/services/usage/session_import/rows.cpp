@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "database/row_readers.hpp"
 #include "database/sqlite.hpp"
 #include "database/usage_queries.hpp"
+#include "database/value_rows.hpp"
 #include "proxy/usage/logger.hpp"
 #include "services/usage/session_import/cursors.hpp"
 
@@ -224,6 +226,56 @@ Result<std::optional<StoredUsageRow>> load_stored_usage_row(database::Statement&
   r.provider_id = TRY(row.get_text(6));
   r.input_token_semantics = TRY(row.get_i64(7));
   return std::optional<StoredUsageRow>(std::move(r));
+}
+
+std::string insert_row_sql(std::string_view columns, std::size_t width) {
+  std::string params;
+  for (std::size_t c = 1; c <= width; ++c) {
+    params += fmt::format("{}?{}", c == 1 ? "" : ", ", c);
+  }
+  return fmt::format("INSERT OR IGNORE INTO proxy_request_logs ({}) VALUES ({})", columns, params);
+}
+
+NewRowGroup::NewRowGroup(std::string_view columns, std::size_t width, std::size_t max_rows)
+    : width_(width), max_rows_(std::max<std::size_t>(1, max_rows)) {
+  std::string selected;
+  for (std::size_t c = 0; c < width; ++c) {
+    selected += fmt::format("{}c{}", c == 0 ? "" : ", ", c);
+  }
+  sql_ = fmt::format("INSERT OR IGNORE INTO proxy_request_logs ({}) SELECT {} FROM value_rows(?1)",
+                     columns, selected);
+  values_.reserve(max_rows_ * width_);
+}
+
+NewRowGroup::~NewRowGroup() = default;
+
+void NewRowGroup::add(std::string request_id, std::span<database::SqlValue> row) {
+  for (database::SqlValue& v : row) {
+    values_.push_back(std::move(v));
+  }
+  ids_.insert(std::move(request_id));
+}
+
+Status NewRowGroup::flush(database::Connection& conn) {
+  if (ids_.empty()) {
+    return {};
+  }
+  const std::size_t rows = ids_.size();
+  auto changed = database::execute_over_value_rows(conn, sql_, values_, width_);
+  clear();
+  if (!changed) {
+    return fail(std::move(changed.error()));
+  }
+  if (*changed != static_cast<std::int64_t>(rows)) {
+    return fail(AppError::database(
+        fmt::format("{} of {} new usage rows went in together", *changed, rows)));
+  }
+  return {};
+}
+
+void NewRowGroup::clear() {
+  values_.clear();
+  ids_.clear();
 }
 
 }  // namespace tallowby::services::usage::session_import

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "core/decimal.hpp"
 #include "core/result.hpp"
@@ -19,6 +22,7 @@
 namespace tallowby::database {
 class Connection;
 class Statement;
+class SqlValue;
 }  // namespace tallowby::database
 
 namespace tallowby::services::usage::session_import {
@@ -112,5 +116,43 @@ inline constexpr std::string_view kStoredUsageRowSql =
 Result<std::optional<StoredUsageRow>> load_stored_usage_row(database::Statement& stmt,
                                                             std::string_view request_id,
                                                             std::string_view app_id);
+
+// "INSERT OR IGNORE INTO proxy_request_logs ({columns}) VALUES (?1, ..., ?{width})": a new row
+// alone.
+std::string insert_row_sql(std::string_view columns, std::size_t width);
+
+// New rows of one writer, gathered and then inserted by one statement over value_rows: a
+// statement per row pays for the request log's insert-trigger programs and a statement journal
+// of every page it touches at each row, one statement for the group pays once. The writer adds
+// only rows its checks found new, flushes before anything that reads or changes the log's rows
+// (a row of the group, an update, the upkeep of the batch, a commit), and the flush fails unless
+// every row went in: the writer then writes its transaction again a row at a time, which
+// settles each row's own outcome.
+class NewRowGroup {
+ public:
+  // `columns`: the insert's column list; each row brings one value per column.
+  NewRowGroup(std::string_view columns, std::size_t width, std::size_t max_rows = 64);
+  ~NewRowGroup();
+  NewRowGroup(const NewRowGroup&) = delete;
+  NewRowGroup& operator=(const NewRowGroup&) = delete;
+
+  bool holds(const std::string& request_id) const { return ids_.contains(request_id); }
+  bool full() const { return ids_.size() >= max_rows_; }
+  bool empty() const { return ids_.empty(); }
+  // The row's values (its request id first), moved in.
+  void add(std::string request_id, std::span<database::SqlValue> row);
+  // Inserts the rows gathered; an error when the statement failed or did not insert them all
+  // (what it inserted is undone with the transaction the caller then rolls back).
+  Status flush(database::Connection& conn);
+  // Drops the rows gathered (their transaction was rolled back).
+  void clear();
+
+ private:
+  std::string sql_;
+  std::size_t width_;
+  std::size_t max_rows_;
+  std::vector<database::SqlValue> values_;
+  std::unordered_set<std::string> ids_;
+};
 
 }  // namespace tallowby::services::usage::session_import

@@ -39,6 +39,14 @@ using database::SqlValue;
 constexpr std::string_view kT = kCodexLogTarget;
 // Rows of one file per commit at most.
 constexpr std::size_t kCodexBatchRows = 1000;
+// The columns of a new row, in the order of its values.
+constexpr std::string_view kInsertColumns =
+    "request_id, provider_id, app_type, model, request_model, input_tokens, output_tokens, "
+    "cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
+    "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, "
+    "status_code, error_message, session_id, provider_type, is_streaming, cost_multiplier, "
+    "created_at, data_source, input_token_semantics";
+constexpr std::size_t kInsertWidth = 25;
 
 std::uint32_t add_sat(std::uint32_t a, std::uint32_t b) {
   const std::uint64_t s = std::uint64_t{a} + b;
@@ -114,6 +122,7 @@ class Pass {
        const FilePipelineOptions& options)
       : db_(db), snapshot_(snapshot), options_(options) {
     options_.workers = reading_pool_workers(options.workers);
+    options_.window = std::min(options.window, kImportReadAhead);
   }
 
   SessionSyncResult run(const std::filesystem::path& home);
@@ -160,6 +169,17 @@ class Pass {
   CodexStoredRows stored_;
   // Whether the open transaction may hold proxy rows the duplicate check must look at.
   bool proxy_rows_ = true;
+  // New rows waiting to be written together, while a transaction is written without
+  // savepoints and the checks against earlier rows are answered from memory; `gather_status_`
+  // holds the failure of a flush, which fails that attempt.
+  NewRowGroup gathered_{kInsertColumns, kInsertWidth};
+  bool gather_ = false;
+  Status gather_status_;
+  void flush_gathered(Connection& conn) {
+    if (gather_status_) {
+      gather_status_ = gathered_.flush(conn);
+    }
+  }
 };
 
 SessionSyncResult Pass::run(const std::filesystem::path& home) {
@@ -379,6 +399,14 @@ Result<bool> Pass::write_row(Connection& conn, const std::string& thread, const 
   const std::int64_t created_at = created_at_of(e.timestamp);
   const ImportedUsageKey key{"codex",      "codex_session", e.model,       created_at,
                              e.input,      e.output,        e.cache_read,  e.cache_write};
+  // A check the table answers must see the rows gathered so far.
+  const bool gather = gather_ && stored_.answers_from_memory(request_id, key);
+  if (!gather) {
+    flush_gathered(conn);
+    if (!gather_status_) {
+      return fail(gather_status_.error());
+    }
+  }
   if (TRY(stored_.request_id_stored(conn, request_id)) ||
       (proxy_rows_ && TRY(proxy_duplicate_exists(conn, key)))) {
     return false;
@@ -401,7 +429,7 @@ Result<bool> Pass::write_row(Connection& conn, const std::string& thread, const 
   if (e.timing && e.timing->first_token_valid) {
     first_token = e.timing->first_token_ms;
   }
-  const SqlValue params[] = {request_id,
+  SqlValue params[] = {request_id,
                              "_codex_session",
                              "codex",
                              e.model,
@@ -426,15 +454,17 @@ Result<bool> Pass::write_row(Connection& conn, const std::string& thread, const 
                              created_at,
                              "codex_session",
                              1};
-  auto inserted = conn.execute(
-      "INSERT OR IGNORE INTO proxy_request_logs (request_id, provider_id, app_type, model, "
-      "request_model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
-      "input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
-      "total_cost_usd, latency_ms, first_token_ms, status_code, error_message, session_id, "
-      "provider_type, is_streaming, cost_multiplier, created_at, data_source, "
-      "input_token_semantics) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-      "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
-      std::span<const SqlValue>(params));
+  static_assert(std::size(params) == kInsertWidth);
+  if (gather) {
+    stored_.add(request_id, key);
+    gathered_.add(request_id, params);
+    if (gathered_.full()) {
+      flush_gathered(conn);
+    }
+    return true;
+  }
+  static const std::string insert = insert_row_sql(kInsertColumns, kInsertWidth);
+  auto inserted = conn.execute(insert, std::span<const SqlValue>(params));
   if (!inserted) {
     return fail(AppError::database("插入 Codex 会话日志失败: " + inserted.error().text));
   }
@@ -482,12 +512,19 @@ Result<SessionSyncResult> Pass::write_file(Connection& conn, PreparedFile& file,
     if (i > 0 && i % kCodexBatchRows == 0) {
       // A long file commits every thousand rows: what was committed stays when a later part of
       // the file fails, and is found by its request ids next time.
+      flush_gathered(conn);
+      if (!gather_status_) {
+        return fail(gather_status_.error());
+      }
       TRY_VOID(release());
       TRY_VOID(commit_so_far());
       TRY_VOID(open_savepoint());
     }
     const PendingRow& row = file.rows[i];
     auto wrote = write_row(conn, thread, row, total);
+    if (!gather_status_) {
+      return fail(gather_status_.error());
+    }
     if (wrote && *wrote) {
       total.imported = add_sat(total.imported, 1);
     } else {
@@ -534,6 +571,11 @@ void Pass::write_files(std::vector<PreparedFile>& files,
     return;
   }
   Connection& conn = **guard;
+  std::size_t rows = 0;
+  for (std::size_t k : pending) {
+    rows += files[k].rows.size();
+  }
+  stored_.expect_checks(rows);
   const std::size_t failed_at = write_pending(conn, files, pending, 0, false, results, first);
   if (failed_at < pending.size()) {
     (void)write_pending(conn, files, pending, failed_at, true, results, first);
@@ -557,7 +599,7 @@ std::size_t Pass::write_pending(Connection& conn, std::vector<PreparedFile>& fil
       return fail(AppError::database("开启 Codex 会话写入事务失败: " + st.error().text));
     }
     open = true;
-    auto batch = database::begin_batched_upkeep(conn);
+    auto batch = database::begin_batched_upkeep(conn, {.set_aside_insert_triggers = true});
     if (!batch) {
       open = false;
       (void)conn.execute_batch("ROLLBACK");
@@ -595,6 +637,19 @@ std::size_t Pass::write_pending(Connection& conn, std::vector<PreparedFile>& fil
     TRY_VOID(commit());
     return begin();
   };
+  // The first attempt gives up: nothing of its open transaction stays, and its files go again,
+  // each in a savepoint, from the first of them on. (What a long file committed before stays,
+  // as it does with savepoints.)
+  auto give_up = [&](std::size_t at) {
+    (void)conn.execute_batch("ROLLBACK");
+    stored_.forget_uncommitted();
+    gathered_.clear();
+    gather_status_ = {};
+    gather_ = false;
+    return in_tx.empty() ? at : in_tx.front().first;
+  };
+  // New rows go in together on the first attempt only: the second settles each row alone.
+  gather_ = !savepoints;
   for (std::size_t j = from; j < pending.size(); ++j) {
     const std::size_t k = pending[j];
     if (!open) {
@@ -607,18 +662,19 @@ std::size_t Pass::write_pending(Connection& conn, std::vector<PreparedFile>& fil
     if (written) {
       in_tx.emplace_back(j, std::move(*written));
     } else if (!savepoints && open) {
-      // Nothing of this transaction stays: its files go again, each in a savepoint. (What a
-      // long file committed before stays, as it does with savepoints.)
-      (void)conn.execute_batch("ROLLBACK");
-      stored_.forget_uncommitted();
-      return in_tx.empty() ? j : in_tx.front().first;
+      return give_up(j);
     } else {
       results[first + k] = fail(std::move(written.error()));
     }
   }
   if (open) {
+    flush_gathered(conn);
+    if (!gather_status_) {
+      return give_up(pending.size());
+    }
     (void)commit();
   }
+  gather_ = false;
   return pending.size();
 }
 

@@ -101,6 +101,17 @@ Result<bool> CodexStoredRows::suspected_duplicate(database::Connection& conn,
   return false;
 }
 
+bool CodexStoredRows::answers_from_memory(std::string_view request_id,
+                                          const ImportedUsageKey& key) const {
+  return loaded_ && usable_ && codex_id(request_id) && is_ascii(key.model);
+}
+
+void CodexStoredRows::expect_checks(std::size_t checks) {
+  if (checks_ + checks >= load_after_checks_) {
+    want_load_ = true;
+  }
+}
+
 void CodexStoredRows::insert(const std::string& request_id, const ImportedUsageKey& key) {
   ids_.insert(request_id);
   if (key.app_type == "codex" && key.data_source == "codex_session") {

@@ -36,6 +36,13 @@ class CodexStoredRows {
   Result<bool> suspected_duplicate(database::Connection& conn, std::string_view request_id,
                                    const ImportedUsageKey& key);
 
+  // Whether both checks of this row are answered from memory (else they ask the table, which
+  // must then hold every row written before).
+  bool answers_from_memory(std::string_view request_id, const ImportedUsageKey& key) const;
+  // The writer is about to make `checks` checks: when that reaches `load_after_checks`, the
+  // sets are read at the start of the next file.
+  void expect_checks(std::size_t checks);
+
   // A row the writer inserted in the open transaction.
   void add(const std::string& request_id, const ImportedUsageKey& key);
   // Savepoint of one file: what `add` gathers after `begin_file` goes with `forget_file`.
