@@ -6,12 +6,37 @@
 #include <memory>
 
 #include "core/crypto.hpp"
-#include "core/json_reader.hpp"
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
+#include "models/record_impl.hpp"
 #include "update_public_key.hpp"  // generated from the TALLOWBY_UPDATE_PUBLIC_KEY setting
 
 namespace tallowby::services::updates {
+
+// Every key is required, a key given twice fails, other keys are skipped; an integer outside its
+// field's range fails.
+const models::RecordDesc<Package>& record_desc(models::Tag<Package>) {
+  static const auto d = models::record<Package>("Package")
+                            .field("bytes", &Package::bytes)
+                            .field("sha256", &Package::sha256);
+  return d;
+}
+
+const models::RecordDesc<Packages>& record_desc(models::Tag<Packages>) {
+  static const auto d = models::record<Packages>("Packages")
+                            .field("msi", &Packages::msi)
+                            .field("portable", &Packages::portable);
+  return d;
+}
+
+const models::RecordDesc<Release>& record_desc(models::Tag<Release>) {
+  static const auto d = models::record<Release>("Release")
+                            .field("schema", &Release::schema)
+                            .field("product", &Release::product)
+                            .field("version", &Release::version)
+                            .field("packages", &Release::packages);
+  return d;
+}
 
 namespace {
 
@@ -24,91 +49,36 @@ constexpr std::string_view kCurrentReleaseJson =
 
 constexpr std::string_view kKeyText = TALLOWBY_UPDATE_PUBLIC_KEY "\n";
 
-AppError manifest_text(std::string_view t) { return AppError::message(std::string(t)); }
-
-// Reads one object member by member; every listed key must come exactly once, other keys are
-// skipped. `field(key)` reads the member's value and answers false on a malformed value.
-template <class Field>
-bool read_record(json::Reader& r, std::initializer_list<std::string_view> required, Field&& field) {
-  std::uint32_t seen = 0;
-  const bool ok = json::read_object(r, [&](std::string& key) {
-    std::uint32_t bit = 1;
-    for (std::string_view name : required) {
-      if (key == name) {
-        if ((seen & bit) != 0) {
-          return false;  // a key given twice
-        }
-        seen |= bit;
-        return field(key);
-      }
-      bit <<= 1;
-    }
-    return r.skip_value();
-  });
-  return ok && seen == (1u << required.size()) - 1;
-}
-
-bool read_unsigned(json::Reader& r, std::uint64_t max, std::uint64_t& out) {
-  if (r.peek() != json::Next::Number) {
-    return false;
-  }
-  json::Number n;
-  if (!r.read_number(n) || n.kind != json::NumberKind::Unsigned || n.u > max) {
-    return false;
-  }
-  out = n.u;
-  return true;
-}
-
-bool read_text(json::Reader& r, std::string& out) {
-  return r.peek() == json::Next::String && r.read_string(out);
-}
-
-bool read_package(json::Reader& r, Package& p) {
-  return read_record(r, {"sha256", "bytes"}, [&](const std::string& key) {
-    if (key == "sha256") {
-      return read_text(r, p.sha256);
-    }
-    return read_unsigned(r, UINT64_MAX, p.bytes);
-  });
-}
-
-bool read_release(std::string_view bytes, Release& out) {
-  json::Reader r(bytes);
-  const bool ok =
-      read_record(r, {"schema", "product", "version", "packages"}, [&](const std::string& key) {
-        if (key == "schema") {
-          std::uint64_t v = 0;
-          if (!read_unsigned(r, 255, v)) {
-            return false;
-          }
-          out.schema = static_cast<std::uint8_t>(v);
-          return true;
-        }
-        if (key == "product") {
-          return read_text(r, out.product);
-        }
-        if (key == "version") {
-          return read_text(r, out.version);
-        }
-        return read_record(r, {"msi", "portable"}, [&](const std::string& which) {
-          return read_package(r, which == "msi" ? out.packages.msi : out.packages.portable);
-        });
-      });
-  return ok && r.peek() == json::Next::End;
-}
-
+// The manifest file around the signed payload.
 struct Envelope {
-  std::string payload;
-  std::string signature;
+  std::string payload;    // standard base64 of the payload bytes
+  std::string signature;  // standard base64 of the Ed25519 signature over those bytes
 };
 
-bool read_envelope(std::string_view bytes, Envelope& out) {
-  json::Reader r(bytes);
-  const bool ok = read_record(r, {"payload", "signature"}, [&](const std::string& key) {
-    return read_text(r, key == "payload" ? out.payload : out.signature);
-  });
-  return ok && r.peek() == json::Next::End;
+const models::RecordDesc<Envelope>& record_desc(models::Tag<Envelope>) {
+  static const auto d = models::record<Envelope>("Envelope")
+                            .field("payload", &Envelope::payload)
+                            .field("signature", &Envelope::signature);
+  return d;
+}
+
+// The running build's metadata as the update logic reads it; `build` is read on its own.
+struct Local {
+  std::string version;
+};
+
+const models::RecordDesc<Local>& record_desc(models::Tag<Local>) {
+  static const auto d = models::record<Local>("Local").field("version", &Local::version);
+  return d;
+}
+
+struct LocalBuild {
+  std::string build;
+};
+
+const models::RecordDesc<LocalBuild>& record_desc(models::Tag<LocalBuild>) {
+  static const auto d = models::record<LocalBuild>("LocalBuild").field("build", &LocalBuild::build);
+  return d;
 }
 
 bool ed25519_verifies(std::string_view key, std::string_view signature, std::string_view message) {
@@ -167,16 +137,13 @@ bool Package::matches(std::string_view body) const {
 }
 
 CurrentRelease current_release() {
-  CurrentRelease out;
-  json::Reader r(kCurrentReleaseJson);
   // The text is part of the build; a failure here is a build fault.
-  const bool ok = read_record(r, {"version", "build"}, [&](const std::string& key) {
-    return read_text(r, key == "version" ? out.version : out.build);
-  });
-  if (!ok) {
-    out = {};
+  auto local = models::from_text<Local>(kCurrentReleaseJson);
+  auto build = models::from_text<LocalBuild>(kCurrentReleaseJson);
+  if (!local || !build) {
+    return {};
   }
-  return out;
+  return {std::move(local->version), std::move(build->build)};
 }
 
 std::string_view builtin_update_public_key() { return kKeyText; }
@@ -222,38 +189,51 @@ bool is_newer(const EditionVersion& candidate, const EditionVersion& current) {
   return key(candidate) > key(current);
 }
 
-Result<Release> verify_manifest(std::string_view manifest, std::string_view key_text) {
-  Envelope envelope;
-  if (!read_envelope(manifest, envelope)) {
-    return fail(manifest_text("更新清单格式错误"));
+std::expected<Release, ManifestFailure> check_manifest(std::string_view manifest,
+                                                       std::string_view key_text) {
+  auto failure = [](std::string_view text, std::string reason = {}) {
+    return std::unexpected(ManifestFailure{std::string(text), std::move(reason)});
+  };
+  auto envelope = models::from_text<Envelope>(manifest);
+  if (!envelope) {
+    return failure("更新清单格式错误", envelope.error().display());
   }
-  auto payload = models::base64_decode(envelope.payload);
+  auto payload = models::base64_decode(envelope->payload);
   if (!payload) {
-    return fail(manifest_text("更新清单编码错误"));
+    return failure("更新清单编码错误");
   }
-  auto signature = models::base64_decode(envelope.signature);
+  auto signature = models::base64_decode(envelope->signature);
   if (!signature) {
-    return fail(manifest_text("更新签名编码错误"));
+    return failure("更新签名编码错误");
   }
   auto key = models::base64_decode(core::trim_ascii_space(key_text));
   if (!key) {
-    return fail(manifest_text("本机更新公钥无效"));
+    return failure("本机更新公钥无效");
   }
+  // Only a payload whose signature verified is read at all.
   if (!ed25519_verifies(*key, *signature, *payload)) {
-    return fail(manifest_text("更新清单签名验证失败"));
+    return failure("更新清单签名验证失败");
   }
-  Release release;
-  if (!read_release(*payload, release)) {
-    return fail(manifest_text("更新清单内容错误"));
+  auto release = models::from_text<Release>(*payload);
+  if (!release) {
+    return failure("更新清单内容错误", release.error().display());
   }
-  if (release.schema != 1 || release.product != kProductId ||
-      !parse_edition_version(release.version)) {
-    return fail(manifest_text("更新清单与此定制版不匹配"));
+  if (release->schema != 1 || release->product != kProductId ||
+      !parse_edition_version(release->version)) {
+    return failure("更新清单与此定制版不匹配");
   }
-  if (!package_in_rule(release.packages.msi) || !package_in_rule(release.packages.portable)) {
-    return fail(manifest_text("更新包信息错误"));
+  if (!package_in_rule(release->packages.msi) || !package_in_rule(release->packages.portable)) {
+    return failure("更新包信息错误");
   }
-  return release;
+  return std::move(*release);
+}
+
+Result<Release> verify_manifest(std::string_view manifest, std::string_view key_text) {
+  auto release = check_manifest(manifest, key_text);
+  if (!release) {
+    return fail(AppError::message(std::move(release.error().text)));
+  }
+  return std::move(*release);
 }
 
 }  // namespace tallowby::services::updates

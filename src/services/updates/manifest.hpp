@@ -5,6 +5,7 @@
 // used by the update check and download (update_service.hpp) and the install (install.hpp).
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,8 @@ inline constexpr std::string_view kProductId = "com.quillmark.tallowby";
 inline constexpr std::uint64_t kMaxPackageBytes = 167'772'160;  // 160 MiB
 
 struct Package {
-  std::string sha256;       // 64 lower-case hexadecimal digits
   std::uint64_t bytes = 0;  // exact size of the package file
+  std::string sha256;       // 64 lower-case hexadecimal digits
   // True when `body` has exactly `bytes` bytes and its SHA-256 is `sha256`.
   bool matches(std::string_view body) const;
 };
@@ -56,8 +57,19 @@ std::optional<EditionVersion> parse_edition_version(std::string_view text);
 // Semantic order of (major, minor, patch), then the edition number; equal is not newer.
 bool is_newer(const EditionVersion& candidate, const EditionVersion& current);
 
-// The release the manifest carries, or one of the eight fixed failure texts (as a Message
-// error). Nothing of the payload is looked at before its signature verified.
+// A manifest that failed a check: one of the eight fixed texts, and, when the envelope or the
+// signed release did not read, why (the reading error, naming the record and the place).
+struct ManifestFailure {
+  std::string text;
+  std::string reason;
+};
+
+// The release the manifest carries, or the failure. Nothing of the payload is looked at before
+// its signature verified.
+std::expected<Release, ManifestFailure> check_manifest(std::string_view manifest,
+                                                       std::string_view key_text);
+
+// check_manifest with the failure as a Message error holding the fixed text alone.
 Result<Release> verify_manifest(std::string_view manifest, std::string_view key_text);
 
 // The update public key this build was made with (standard base64 of 32 bytes).

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/log.hpp"
+#include "core/redact.hpp"
 #include "platform/desktop_entry.hpp"
 
 namespace tallowby::services::updates {
@@ -78,9 +79,14 @@ Result<std::optional<Release>> UpdateService::fetch_verified_release() {
       failures.push_back(body.error().display());
       continue;
     }
-    auto release = verify_manifest(*body, deps_.public_key);
+    auto release = check_manifest(*body, deps_.public_key);
     if (!release) {
-      failures.push_back(release.error().display());
+      // The fixed text is what the caller sees; why the manifest did not read goes to the log.
+      if (!release.error().reason.empty()) {
+        TLOG_WARN(kLogTarget, "{} ({}): {}", release.error().text, core::url_origin_for_log(*site),
+                  release.error().reason);
+      }
+      failures.push_back(std::move(release.error().text));
       continue;
     }
     // The first verified manifest decides; the other site is not asked.

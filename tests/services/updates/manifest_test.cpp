@@ -127,6 +127,76 @@ TEST(VerifyManifest, FailsEachCheckWithItsOwnText) {
   }
 }
 
+// The envelope and the signed release are read by their records: the caller gets the fixed text,
+// and the reason names the record that failed and where. A payload is read only once its
+// signature verified, so a bad signature says nothing about the payload.
+TEST(VerifyManifest, ReadingErrorsNameTheRecord) {
+  SigningKey key;
+  const std::string pub = key.public_text();
+  const std::string signed_good = key.envelope(payload_with(packages(kDigest, "10")));
+  struct Case {
+    std::string manifest;
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"("manifest")", "更新清单格式错误",
+       R"(invalid type: string "manifest", expected struct Envelope at line 1 column 10)"},
+      {"[]", "更新清单格式错误",
+       "invalid length 0, expected struct Envelope with 2 elements at line 1 column 1"},
+      {R"({"payload":"AA=="})", "更新清单格式错误",
+       "missing field `signature` at line 1 column 18"},
+      {R"({"payload":"AA==","signature":null})", "更新清单格式错误",
+       "invalid type: null, expected a string at line 1 column 34"},
+      {key.envelope(R"("release")"), "更新清单内容错误",
+       R"(invalid type: string "release", expected struct Release at line 1 column 9)"},
+      {key.envelope(R"([1,"com.quillmark.tallowby","4.0.51-qm1"])"), "更新清单内容错误",
+       "invalid length 3, expected struct Release with 4 elements at line 1 column 40"},
+      {key.envelope(payload_with(R"("packages":[])")), "更新清单内容错误",
+       "invalid length 0, expected struct Packages with 2 elements at line 1 column 82"},
+      {key.envelope(payload_with(R"("packages":{"msi":"x","portable":"y"})")), "更新清单内容错误",
+       R"(invalid type: string "x", expected struct Package at line 1 column 91)"},
+      {key.envelope(payload_with(R"("packages":{"msi":[1],"portable":[1]})")), "更新清单内容错误",
+       "invalid length 1, expected struct Package with 2 elements at line 1 column 90"},
+      {key.envelope(R"({"schema":256,"product":"com.quillmark.tallowby","version":"4.0.51-qm1",)" +
+                    packages(kDigest, "10") + "}"),
+       "更新清单内容错误", "invalid value: integer `256`, expected u8 at line 1 column 13"},
+      {key.envelope(payload_with(packages(kDigest, "1.0"))), "更新清单内容错误",
+       "invalid type: floating point `1.0`, expected u64 at line 1 column 176"},
+      // Whatever the payload holds, a signature that does not verify ends the check first.
+      {R"({"payload":")" + models::base64_encode(R"({"schema":"x"})") + R"(","signature":")" +
+           models::base64_encode(std::string(64, 'x')) + R"("})",
+       "更新清单签名验证失败", ""},
+      {signed_good, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = check_manifest(c.manifest, pub);
+    if (*c.text == '\0') {
+      EXPECT_TRUE(r) << c.manifest << ": " << r.error().reason;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.manifest;
+    EXPECT_EQ(r.error().text, c.text) << c.manifest;
+    EXPECT_EQ(r.error().reason, c.reason) << c.manifest;
+    // The caller's error is the fixed text alone.
+    EXPECT_EQ(verify_manifest(c.manifest, pub).error().display(), c.text) << c.manifest;
+  }
+}
+
+// Every record also reads in its positional form, inside a signed payload as in the envelope.
+TEST(VerifyManifest, ReadsThePositionalFormOfEachRecord) {
+  SigningKey key;
+  const std::string payload = R"([1,"com.quillmark.tallowby","4.0.51-qm1",[[10,")" + kDigest +
+                              R"("],[167772160,")" + kDigest + R"("]]])";
+  const std::string manifest = "[\"" + models::base64_encode(payload) + "\",\"" +
+                               models::base64_encode(key.sign(payload)) + "\"]";
+  auto release = verify_manifest(manifest, key.public_text());
+  ASSERT_TRUE(release) << release.error().display();
+  EXPECT_EQ(release->packages.msi.bytes, 10u);
+  EXPECT_EQ(release->packages.portable.bytes, 167'772'160u);
+  EXPECT_EQ(release->packages.portable.sha256, kDigest);
+}
+
 TEST(EditionVersion, ParsesOnlyTheEditionForm) {
   EXPECT_EQ(parse_edition_version("4.0.50-qm1"), (EditionVersion{4, 0, 50, 1}));
   EXPECT_EQ(parse_edition_version("4.0.50-qm4294967295"), (EditionVersion{4, 0, 50, 4294967295u}));

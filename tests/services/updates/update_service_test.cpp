@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "https_site.hpp"
 #include "signing.hpp"
@@ -99,6 +100,33 @@ TEST_F(UpdateServiceTest, BothSitesFailingJoinTheirTexts) {
   EXPECT_EQ(release.error().display(),
             "两站均未能提供有效更新清单（更新服务器返回 HTTP 500 / 更新清单签名验证失败）");
   EXPECT_EQ(make("4.0.50")->fetch_verified_release().error().display(), "当前定制版版本号无效");
+}
+
+// The caller sees the fixed texts; why each manifest did not read is logged with its site.
+TEST_F(UpdateServiceTest, AnUnreadableManifestIsLoggedWithTheRecordThatFailed) {
+  std::mutex log_mu;
+  std::vector<std::string> warnings;  // guarded by log_mu
+  log::set_capture([&](log::Level level, std::string_view target, std::string_view message) {
+    if (level == log::Level::Warn && target == kLogTarget) {
+      std::lock_guard lock(log_mu);
+      warnings.emplace_back(message);
+    }
+  });
+  main_.set(std::string(kManifestPath), {.body = R"({"payload":"AA=="})"});
+  backup_.set(std::string(kManifestPath),
+              {.body = key_.envelope(R"({"schema":1,"product":"com.quillmark.tallowby"})")});
+  auto release = make()->fetch_verified_release();
+  log::set_capture({});
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error().display(),
+            "两站均未能提供有效更新清单（更新清单格式错误 / 更新清单内容错误）");
+  std::lock_guard lock(log_mu);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "更新清单格式错误 (" + main_.origin() +
+                              "): missing field `signature` at line 1 column 18",
+                          "更新清单内容错误 (" + backup_.origin() +
+                              "): missing field `version` at line 1 column 47",
+                      }));
 }
 
 TEST_F(UpdateServiceTest, EachMirrorFailureIsNotedAndTheFirstVerifiedPackageWins) {
