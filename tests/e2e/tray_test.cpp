@@ -74,6 +74,15 @@ class TrayBus : public ::testing::Test {
     return usage_paths_;
   }
   std::string service() const { return watcher_->registered().back(); }
+  // The tray style "Menu", in English.
+  void use_native_menu() {
+    auto current = json::parse(call("get_settings").body);
+    ASSERT_TRUE(current);
+    json::Value next = *current;
+    next["nativeTrayMenu"] = true;
+    next["language"] = "en";
+    ASSERT_EQ(call("save_settings", {{"settings", next}}).status, 200);
+  }
 
   Shown layout() {
     sd_bus_message* reply = nullptr;
@@ -179,12 +188,7 @@ TEST_F(TrayBus, TheMenuOnTheBusSwitchesClaudeAndShowsAFailedSwitch) {
     ASSERT_EQ(added.status, 200) << added.body;
   }
   ASSERT_EQ(call("switch_provider", {{"app", "claude"}, {"id", "a"}}).status, 200);
-  auto current = json::parse(call("get_settings").body);
-  ASSERT_TRUE(current);
-  json::Value next = *current;
-  next["nativeTrayMenu"] = true;
-  next["language"] = "en";
-  ASSERT_EQ(call("save_settings", {{"settings", next}}).status, 200);
+  ASSERT_NO_FATAL_FAILURE(use_native_menu());
 
   const Shown* menu = nullptr;
   Shown root;
@@ -308,12 +312,7 @@ TEST_F(TrayBus, TheMenuOpensTwoHundredTimesWhileRefreshesReplaceTheIcon) {
     ASSERT_EQ(root.children[0].label, entry) << "opening " << i;
   }
 
-  auto current = json::parse(call("get_settings").body);
-  ASSERT_TRUE(current);
-  json::Value next = *current;
-  next["nativeTrayMenu"] = true;
-  next["language"] = "en";
-  ASSERT_EQ(call("save_settings", {{"settings", next}}).status, 200);
+  ASSERT_NO_FATAL_FAILURE(use_native_menu());
   ASSERT_TRUE(eventually([&] { return claude_menu(open_menu()) != nullptr; }, kWait));
   for (int i = 0; i < 100; ++i) {
     const Shown root = open_menu();
