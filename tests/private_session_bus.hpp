@@ -181,10 +181,8 @@ struct Shown {
   std::vector<Shown> children;
 };
 
-inline int read_node(sd_bus_message* m, Shown& out) {
-  int r = sd_bus_message_enter_container(m, 'r', "ia{sv}av");
-  if (r <= 0) return r;
-  sd_bus_message_read(m, "i", &out.id);
+// An item's properties (the "a{sv}" of a layout node or of GetGroupProperties) into `out`.
+inline void read_properties(sd_bus_message* m, Shown& out) {
   sd_bus_message_enter_container(m, 'a', "{sv}");
   while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
     const char* key = nullptr;
@@ -211,6 +209,13 @@ inline int read_node(sd_bus_message* m, Shown& out) {
     sd_bus_message_exit_container(m);
   }
   sd_bus_message_exit_container(m);
+}
+
+inline int read_node(sd_bus_message* m, Shown& out) {
+  int r = sd_bus_message_enter_container(m, 'r', "ia{sv}av");
+  if (r <= 0) return r;
+  sd_bus_message_read(m, "i", &out.id);
+  read_properties(m, out);
   sd_bus_message_enter_container(m, 'a', "v");
   while (sd_bus_message_enter_container(m, 'v', "(ia{sv}av)") > 0) {
     out.children.emplace_back();

@@ -277,27 +277,11 @@ TEST_F(StatusNotifier, EveryKindOfUpdateLeavesTheMenuReadable) {
     if (sd_bus_call(client_, reply, 0, &error, &answer) >= 0 &&
         sd_bus_message_enter_container(answer, 'a', "(ia{sv})") > 0) {
       while (sd_bus_message_enter_container(answer, 'r', "ia{sv}") > 0) {
-        std::int32_t id = 0;
-        sd_bus_message_read(answer, "i", &id);
-        std::string label;
-        sd_bus_message_enter_container(answer, 'a', "{sv}");
-        while (sd_bus_message_enter_container(answer, 'e', "sv") > 0) {
-          const char* key = nullptr;
-          sd_bus_message_read(answer, "s", &key);
-          const char* contents = nullptr;
-          sd_bus_message_peek_type(answer, nullptr, &contents);
-          if (std::string_view(key) == "label") {
-            const char* v = nullptr;
-            sd_bus_message_read(answer, "v", "s", &v);
-            label = v;
-          } else {
-            sd_bus_message_skip(answer, "v");
-          }
-          sd_bus_message_exit_container(answer);
-        }
+        Shown item;
+        sd_bus_message_read(answer, "i", &item.id);
+        tallowby::testing::read_properties(answer, item);
         sd_bus_message_exit_container(answer);
-        sd_bus_message_exit_container(answer);
-        if (id != 0) out.push_back(label);
+        if (item.id != 0) out.push_back(item.label);
       }
     }
     sd_bus_error_free(&error);

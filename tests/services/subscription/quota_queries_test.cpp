@@ -527,34 +527,32 @@ TEST_F(CodexQueryTest, LateResetCreditsStillJoinTheQuota) {
   }
 }
 
-TEST_F(CodexQueryTest, AFailedUsageAnswerKeepsNoResetCredits) {
-  mock_.route("/backend-api/wham/usage", http_answer(429, "Too Many Requests", "slow down"));
-  mock_.route("/backend-api/wham/rate-limit-reset-credits",
-              http_answer(200, "OK", R"({"credits":[{"status":"available"}]})"));
-  const auto e = env();
-  const auto a = args();
-  auto q = run(query_codex_subscription(e, a));
-  ASSERT_TRUE(q);
-  EXPECT_FALSE(q->success);
-  EXPECT_EQ(q->credential_status, CredentialStatus::Valid);
-  EXPECT_EQ(q->error, "API error (HTTP 429 Too Many Requests): slow down");
-  EXPECT_FALSE(q->reset_credits);
-}
-
-TEST_F(CodexQueryTest, AnUnreadableUsageAnswerNamesItsRecordAndDropsResetCredits) {
-  mock_.route("/backend-api/wham/usage", http_answer(200, "OK", R"({"rate_limit":"x"})"));
-  mock_.route("/backend-api/wham/rate-limit-reset-credits",
-              http_answer(200, "OK", R"({"credits":[{"status":"available"}]})"));
-  const auto e = env();
-  const auto a = args();
-  auto q = run(query_codex_subscription(e, a));
-  ASSERT_TRUE(q);
-  EXPECT_FALSE(q->success);
-  EXPECT_EQ(q->credential_status, CredentialStatus::Valid);
-  EXPECT_EQ(q->error,
-            "Failed to parse API response: invalid type: string \"x\", expected struct "
-            "CodexRateLimit at line 1 column 17");
-  EXPECT_FALSE(q->reset_credits);
+// A usage answer that fails or does not read leaves the quota without reset credits, whatever
+// the credits route answers.
+TEST_F(CodexQueryTest, AUsageAnswerThatFailsOrDoesNotReadKeepsNoResetCredits) {
+  struct Case {
+    std::string usage;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{http_answer(429, "Too Many Requests", "slow down"),
+                "API error (HTTP 429 Too Many Requests): slow down"},
+           Case{http_answer(200, "OK", R"({"rate_limit":"x"})"),
+                "Failed to parse API response: invalid type: string \"x\", expected struct "
+                "CodexRateLimit at line 1 column 17"},
+       }) {
+    mock_.route("/backend-api/wham/usage", c.usage);
+    mock_.route("/backend-api/wham/rate-limit-reset-credits",
+                http_answer(200, "OK", R"({"credits":[{"status":"available"}]})"));
+    const auto e = env();
+    const auto a = args();
+    auto q = run(query_codex_subscription(e, a));
+    ASSERT_TRUE(q) << c.error;
+    EXPECT_FALSE(q->success);
+    EXPECT_EQ(q->credential_status, CredentialStatus::Valid);
+    EXPECT_EQ(q->error, c.error);
+    EXPECT_FALSE(q->reset_credits) << c.error;
+  }
 }
 
 TEST(CodexQuotaSnapshot, ANewerSnapshotWinsAndMissingWindowsAreTakenOver) {
