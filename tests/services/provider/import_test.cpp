@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -652,6 +653,113 @@ TEST_F(ImportTest, ReadOnlyToolFileRefusesTheSwitchAndNothingChanges) {
     auto retried = switch_provider(ctx(), c.app, "b");
     ASSERT_TRUE(retried) << retried.error().display();
     EXPECT_EQ(current_row(c.app), "b");
+  }
+}
+
+// Editing the current card while its tool's file is read-only: the write fails and says so, the
+// tool's file keeps its bytes, and the edit stays stored (Codex alone puts the previous row
+// back, as its edit is checked against the file before it is stored).
+TEST_F(ImportTest, FailedReapplyOfTheCurrentCardKeepsTheEdit) {
+  struct Case {
+    const char* name;
+    AppType app;
+    const char* before;
+    const char* edited;
+    const char* file;  // below the home; made 0444 before the edit
+    bool edit_kept;
+  };
+  const Case cases[] = {
+      {"claude",
+       AppType::Claude,
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"tok-a","ANTHROPIC_BASE_URL":"https://a.example"}})",
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"tok-a","ANTHROPIC_BASE_URL":"https://edited.example"}})",
+       ".claude/settings.json", true},
+      {"gemini",
+       AppType::Gemini,
+       R"({"env":{"GEMINI_API_KEY":"g-a","GOOGLE_GEMINI_BASE_URL":"https://a.example"}})",
+       R"({"env":{"GEMINI_API_KEY":"g-a","GOOGLE_GEMINI_BASE_URL":"https://edited.example"}})",
+       ".gemini/.env", true},
+      {"codex",
+       AppType::Codex,
+       R"({"auth":{"OPENAI_API_KEY":"sk-a"},"config":"openai_base_url = \"https://a.example/v1\"\n"})",
+       R"({"auth":{"OPENAI_API_KEY":"sk-a"},"config":"openai_base_url = \"https://edited.example/v1\"\n"})",
+       ".codex/config.toml", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ctx().tool_writers = writers();
+    store(c.app, card_with_config("a", c.before));
+    ASSERT_TRUE(switch_provider(ctx(), c.app, "a"));
+    const fs::path locked = home() / c.file;
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    const std::string file_before = tallowby::testing::read_file(locked);
+
+    auto updated = update_provider(ctx(), c.app, std::nullopt, card_with_config("a", c.edited));
+    ASSERT_FALSE(updated);
+    EXPECT_NE(updated.error().display().find(locked.string()), std::string::npos)
+        << updated.error().display();
+    EXPECT_EQ(tallowby::testing::read_file(locked), file_before);
+    EXPECT_EQ(row(c.app, "a")->settings_config, *json::parse(c.edit_kept ? c.edited : c.before));
+    EXPECT_EQ(current_row(c.app), "a");
+
+    // Writable again, a switch to the card writes what is stored.
+    ASSERT_EQ(::chmod(locked.c_str(), 0644), 0);
+    ASSERT_TRUE(switch_provider(ctx(), c.app, "a"));
+    EXPECT_EQ(tallowby::testing::read_file(locked).find("edited.example") != std::string::npos,
+              c.edit_kept);
+  }
+}
+
+// After a direct switch to a third-party Codex card with the official login not preserved,
+// Codex's auth.json must be gone; one the switch could not take away is reported as a warning.
+TEST_F(ImportTest, CodexSwitchWarnsWhenAuthJsonOutlivesAThirdPartySwitch) {
+  const std::string login =
+      R"({"auth_mode":"chatgpt","tokens":{"access_token":"a","refresh_token":"r","account_id":"x"}})";
+  struct Case {
+    const char* name;
+    bool auth_is_folder;  // a folder stands for an auth.json the switch cannot read or remove
+    bool preserve;
+    const char* category;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"left behind", true, false, "custom", {"codex_auth_cleanup_failed"}},
+      {"removed by the switch", false, false, "custom", {}},
+      {"preservation on", true, true, "custom", {}},
+      {"official card", true, false, "official", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    auto settings = settings::settings_snapshot();
+    settings.preserve_codex_official_auth_on_switch = c.preserve;
+    ASSERT_TRUE(settings::update_settings(settings));
+    ctx().tool_writers = tools::make_tool_writer_table({.db = ctx().db,
+                                                        .home = home(),
+                                                        .app_dir = live::home_app_dir(),
+                                                        .settings = ctx().settings});
+    const fs::path auth = home() / ".codex" / "auth.json";
+    if (c.auth_is_folder) {
+      fs::create_directories(auth);
+    } else {
+      put(auth, login);
+    }
+    Provider p = card_with_config(
+        "third", R"({"auth":{},"config":"model_provider = \"acme\"\n[model_providers.acme]\nbase_url = )"
+                 R"(\"https://a.example/v1\"\nexperimental_bearer_token = \"tok\"\n"})");
+    p.category = c.category;
+    store(AppType::Codex, p);
+    Lines warnings(log::Level::Warn);
+    auto switched = switch_provider(ctx(), AppType::Codex, "third");
+    ASSERT_TRUE(switched) << switched.error().display();
+    EXPECT_EQ(switched->warnings, c.warnings);
+    const auto lines = warnings.take();
+    const bool logged =
+        std::ranges::count(lines, std::string("Codex auth.json still present after a "
+                                              "preservation-off third-party switch")) == 1;
+    EXPECT_EQ(logged, !c.warnings.empty());
+    EXPECT_EQ(fs::exists(auth), c.auth_is_folder);
   }
 }
 
