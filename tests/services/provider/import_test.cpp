@@ -763,5 +763,155 @@ TEST_F(ImportTest, CodexSwitchWarnsWhenAuthJsonOutlivesAThirdPartySwitch) {
   }
 }
 
+// Adding an OpenCode or OpenClaw card writes its entry only when the entry can stand in the
+// tool's file: the checks, what the file then holds, and the lines the write logs.
+TEST_F(ImportTest, OpenCodeAndOpenClawEntriesAreCheckedBeforeTheyAreWritten) {
+  struct Case {
+    const char* name;
+    AppType app;
+    const char* file_before;  // "" for no file
+    const char* settings;
+    const char* error;    // "" for a write; else the error's key or text
+    const char* written;  // the entry the file holds afterwards, compact ("" for none)
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"opencode: blank npm and no models for a new id", AppType::OpenCode, "",
+       R"({"npm":"   ","models":{}})", "provider.opencode.custom_definition_required", "", {}},
+      {"opencode: the same for an id the file configures", AppType::OpenCode,
+       R"({"provider":{"c":{"npm":"@ai-sdk/anthropic"}}})", R"({"npm":"   ","models":{}})", "",
+       R"({"npm":"   ","models":{}})",
+       {"info: OpenCode provider 'c' written to live config"}},
+      {"opencode: a negative context limit is written as it stands, after a warning",
+       AppType::OpenCode, "",
+       R"({"npm":"@ai-sdk/openai-compatible","models":{"m":{"limit":{"context":-1}}}})", "",
+       R"({"npm":"@ai-sdk/openai-compatible","models":{"m":{"limit":{"context":-1}}}})",
+       {"warn: Failed to parse OpenCode provider config for 'c': invalid value: integer `-1`, "
+        "expected u64",
+        "info: OpenCode provider 'c' written as raw JSON to live config"}},
+      {"opencode: neither npm nor options", AppType::OpenCode,
+       R"({"provider":{"c":{"npm":"@ai-sdk/anthropic"}}})",
+       R"({"models":{"m":{"limit":{"context":-1}}}})",
+       "OpenCode provider 'c' has invalid config structure for live config (must contain 'npm' or "
+       "'options')",
+       R"({"npm":"@ai-sdk/anthropic"})",
+       {"warn: Failed to parse OpenCode provider config for 'c': invalid value: integer `-1`, "
+        "expected u64"}},
+      {"openclaw: the record's written form", AppType::OpenClaw, "",
+       R"({"models":[{"reasoning":true,"id":"m"}],"note":1,"baseUrl":"https://x.example"})", "",
+       R"({"baseUrl":"https://x.example","models":[{"id":"m","reasoning":true}],"note":1})",
+       {"info: OpenClaw provider 'c' written to live config"}},
+      {"openclaw: a context window beyond 32 bits", AppType::OpenClaw, "",
+       R"({"baseUrl":"https://x.example","models":[{"id":"m","contextWindow":4294967296}]})", "",
+       R"({"baseUrl":"https://x.example","models":[{"id":"m","contextWindow":4294967296}]})",
+       {"warn: Failed to parse OpenClaw provider config for 'c': invalid value: integer "
+        "`4294967296`, expected u32",
+        "info: OpenClaw provider 'c' written as raw JSON to live config"}},
+      {"openclaw: a model without id", AppType::OpenClaw, "", R"({"models":[{"name":"M"}]})", "",
+       R"({"models":[{"name":"M"}]})",
+       {"warn: Failed to parse OpenClaw provider config for 'c': missing field `id`",
+        "info: OpenClaw provider 'c' written as raw JSON to live config"}},
+      {"openclaw: no baseUrl, api or models", AppType::OpenClaw, "", R"({"headers":{"h":1}})",
+       "OpenClaw provider 'c' has invalid config structure for live config (must contain "
+       "'baseUrl', 'api', or 'models')",
+       "",
+       {"warn: Failed to parse OpenClaw provider config for 'c': invalid type: integer `1`, "
+        "expected a string"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ctx().tool_writers = writers();
+    const bool opencode = c.app == AppType::OpenCode;
+    const fs::path file =
+        home() / (opencode ? ".config/opencode/opencode.json" : ".openclaw/openclaw.json");
+    if (*c.file_before != '\0') {
+      put(file, c.file_before);
+    }
+    std::vector<std::string> lines;
+    log::set_max_level(log::Level::Debug);
+    log::set_capture([&](log::Level level, std::string_view target, std::string_view message) {
+      if (target == "tallowby_lib::services::provider::live" &&
+          (level == log::Level::Info || level == log::Level::Warn)) {
+        lines.push_back(fmt::format("{}: {}", level == log::Level::Info ? "info" : "warn",
+                                    message));
+      }
+    });
+    auto added = add_provider(ctx(), c.app, card_with_config("c", c.settings));
+    log::set_capture({});
+    log::set_max_level(log::Level::Info);
+
+    if (*c.error == '\0') {
+      ASSERT_TRUE(added) << added.error().display();
+    } else {
+      ASSERT_FALSE(added);
+      EXPECT_EQ(added.error().key.empty() ? added.error().text : added.error().key, c.error);
+      EXPECT_FALSE(row(c.app, "c"));
+    }
+    EXPECT_EQ(lines, c.lines);
+    std::string entry;
+    if (fs::exists(file)) {
+      auto doc = ctx().tool_writers[c.app].read_live_providers();
+      ASSERT_TRUE(doc) << doc.error().display();
+      if (doc->contains("c")) {
+        entry = json::dump_compact((*doc)["c"]);
+      }
+    }
+    EXPECT_EQ(entry, c.written);
+  }
+}
+
+// Taking a card out of OpenCode, OpenClaw or Hermes: with the tool's folder present its entry is
+// removed and logged; without it there is nothing to remove, and no folder is made.
+TEST_F(ImportTest, RemovingFromLiveChecksTheToolsFolder) {
+  struct Case {
+    AppType app;
+    const char* folder;  // below the home
+    const char* tool;
+    const char* settings;
+  };
+  const Case cases[] = {
+      {AppType::OpenCode, ".config/opencode", "OpenCode",
+       R"({"npm":"@ai-sdk/openai-compatible","models":{"m":{}}})"},
+      {AppType::OpenClaw, ".openclaw", "OpenClaw", R"({"baseUrl":"https://x.example"})"},
+      {AppType::Hermes, ".hermes", "Hermes",
+       R"({"base_url":"http://127.0.0.1:9/v1","api_key":"sk-h","models":[{"id":"hm-1"}]})"},
+  };
+  for (const Case& c : cases) {
+    for (const bool folder_exists : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} folder {}", c.tool, folder_exists ? "present" : "absent"));
+      fresh();
+      ctx().tool_writers = writers();
+      if (folder_exists) {
+        ASSERT_TRUE(add_provider(ctx(), c.app, card_with_config("c", c.settings)));
+        ASSERT_TRUE(ctx().tool_writers[c.app].has_live_provider("c").value());
+      } else {
+        store(c.app, card_with_config("c", c.settings));
+      }
+      std::vector<std::string> lines;
+      log::set_max_level(log::Level::Debug);
+      log::set_capture([&](log::Level level, std::string_view target, std::string_view message) {
+        if (target == "tallowby_lib::services::provider::live" && level != log::Level::Warn) {
+          lines.emplace_back(message);
+        }
+      });
+      auto removed = remove_from_live(ctx(), c.app, "c");
+      log::set_capture({});
+      log::set_max_level(log::Level::Info);
+      ASSERT_TRUE(removed) << removed.error().display();
+      const std::string expected =
+          folder_exists
+              ? fmt::format("{} provider 'c' removed from live config", c.tool)
+              : fmt::format("{} config directory doesn't exist, skipping removal of 'c'", c.tool);
+      EXPECT_EQ(lines, std::vector<std::string>{expected});
+      EXPECT_EQ(fs::exists(home() / c.folder), folder_exists);
+      if (folder_exists) {
+        EXPECT_FALSE(ctx().tool_writers[c.app].has_live_provider("c").value());
+      }
+      EXPECT_EQ(row(c.app, "c")->meta->live_config_managed, false);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::services::provider::testing
