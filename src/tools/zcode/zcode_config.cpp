@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "live/engine.hpp"
+#include "models/list_filters.hpp"
 #include "models/record.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/tool_files.hpp"
@@ -713,34 +714,30 @@ Status remove_zcode_provider(std::string_view provider_id) {
     }
     json::Value& config = document["config"];
     bool shortened = false;
-    auto drop = [&](json::Value& list, auto&& matches) {
+    if (config.contains("providerOrder") && config["providerOrder"].is_array()) {
+      auto& order = config["providerOrder"].get_ref<json::Value::array_t&>();
+      const std::size_t before = order.size();
+      std::erase_if(order, [&](const json::Value& v) {
+        return v.is_string() && v.get_ref<const std::string&>() == provider_id;
+      });
+      shortened = shortened || order.size() != before;
+    }
+    auto drop_rules = [&](json::Value& list) {
       if (!list.is_array()) {
         return;
       }
-      std::size_t before = list.size();
-      json::Value kept = json::Value::array();
-      for (auto& v : list) {
-        if (!matches(v)) {
-          kept.push_back(std::move(v));
-        }
-      }
-      list = std::move(kept);
+      const std::size_t before = list.size();
+      models::remove_entries_of_provider_id(list.get_ref<json::Value::array_t&>(), provider_id);
       shortened = shortened || list.size() != before;
     };
-    if (config.contains("providerOrder")) {
-      drop(config["providerOrder"], [&](const json::Value& v) {
-        return v.is_string() && v.get_ref<const std::string&>() == provider_id;
-      });
-    }
-    auto by_id = [&](const json::Value& v) { return string_equals(v, "providerId", provider_id); };
     if (config.contains("providerConfigRules") && config["providerConfigRules"].is_object() &&
         config["providerConfigRules"].contains("providerRules")) {
-      drop(config["providerConfigRules"]["providerRules"], by_id);
+      drop_rules(config["providerConfigRules"]["providerRules"]);
     }
     if (config.contains("modelConfigRules") && config["modelConfigRules"].is_object()) {
       for (const char* key : {"providerModelRules", "manualProviderModelRules"}) {
         if (config["modelConfigRules"].contains(key)) {
-          drop(config["modelConfigRules"][key], by_id);
+          drop_rules(config["modelConfigRules"][key]);
         }
       }
     }

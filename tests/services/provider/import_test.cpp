@@ -913,5 +913,32 @@ TEST_F(ImportTest, RemovingFromLiveChecksTheToolsFolder) {
   }
 }
 
+// MCode's custom_provider section also holds the providers of MCode's own sign-ins ("kind" other
+// than "custom"): the provider list takes only the user's custom ones, and a section that is no
+// mapping is an error instead of an empty list.
+TEST_F(ImportTest, McodeListingTakesOnlyCustomProviders) {
+  tallowby::testing::ScopedEnv minimax{"MINIMAX_DATA_DIR", std::nullopt};
+  tallowby::testing::ScopedEnv mavis{"MAVIS_DATA_DIR", std::nullopt};
+  ctx().tool_writers = writers();
+  const fs::path config = home() / ".minimax" / "config.yaml";
+  put(config,
+      "custom_provider:\n"
+      "  mine: {kind: custom, base_url: 'https://m.example'}\n"
+      "  account: {kind: oauth, base_url: 'https://a.example'}\n"
+      "  plain: {base_url: 'https://p.example'}\n");
+  auto listed = list_providers(ctx(), AppType::Mcode);
+  ASSERT_TRUE(listed) << listed.error().display();
+  std::vector<std::string> ids;
+  for (const auto& [id, p] : *listed) {
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"mine", "plain"}));
+
+  put(config, "custom_provider:\n  - mine\n");
+  auto refused = list_providers(ctx(), AppType::Mcode);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Invalid MCode custom_provider configuration");
+}
+
 }  // namespace
 }  // namespace tallowby::services::provider::testing
