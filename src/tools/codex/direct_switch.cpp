@@ -11,6 +11,7 @@
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "live/engine.hpp"
+#include "live/toml_edit.hpp"
 #include "mode/codex_readers.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
@@ -758,10 +759,9 @@ Status switch_codex_official_login(const CodexSwitchEnv& env, std::string_view o
            }
            text = std::move(*edited);
          }
-         auto doc = toml::parse(text);
+         auto doc = live::parse_toml_document(path.string(), text);
          if (!doc) {
-           return std::unexpected(
-               live::LiveError::parse(path.string(), 0, 0, doc.error().display()));
+           return std::unexpected(std::move(doc.error()));
          }
          auto projected = codex_live_projection(part, path.string(), *doc);
          if (!projected) {
