@@ -20,6 +20,7 @@
 #include "services/provider/live.hpp"
 #include "services/provider/service_fixture.hpp"
 #include "tools/all_writers.hpp"
+#include "tools/claude_desktop/paths.hpp"
 #include "tools/hermes/writers.hpp"
 
 namespace tallowby::services::provider::testing {
@@ -938,6 +939,45 @@ TEST_F(ImportTest, McodeListingTakesOnlyCustomProviders) {
   auto refused = list_providers(ctx(), AppType::Mcode);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "Invalid MCode custom_provider configuration");
+}
+
+// Switching Claude Desktop to its own sign-in takes the gateway keys out of the 3P
+// configuration's "enterpriseConfig" (and drops the object once it is empty); the user's other
+// keys, inside it and at the root, stay.
+TEST_F(ImportTest, OfficialClaudeDesktopCardClearsTheManagedEnterpriseKeys) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+  };
+  const std::string managed =
+      R"("disableDeploymentModeChooser":true,"inferenceGatewayApiKey":"k",)"
+      R"("inferenceGatewayAuthScheme":"bearer","inferenceGatewayBaseUrl":"https://gw.example",)"
+      R"("inferenceProvider":"gateway")";
+  const std::string only_managed =
+      R"({"deploymentMode":"3p","enterpriseConfig":{)" + managed + "}}";
+  const std::string with_own = R"({"deploymentMode":"3p","enterpriseConfig":{"orgPolicy":1,)" +
+                               managed + R"(},"inferenceProvider":"vertex"})";
+  const Case cases[] = {
+      {"only managed keys", only_managed.c_str(), R"({"deploymentMode":"1p"})"},
+      {"the user's own keys", with_own.c_str(),
+       R"({"deploymentMode":"1p","enterpriseConfig":{"orgPolicy":1},"inferenceProvider":"vertex"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ctx().tool_writers = writers();
+    const auto paths =
+        tools::claude_desktop::claude_desktop_config_dir(std::nullopt, live::home_app_dir());
+    put(paths.three_p_config, c.before);
+    Provider official = card_with_config("claude-desktop-official", "{}");
+    official.category = "official";
+    store(AppType::ClaudeDesktop, official);
+    auto switched = switch_provider(ctx(), AppType::ClaudeDesktop, "claude-desktop-official");
+    ASSERT_TRUE(switched) << switched.error().display();
+    EXPECT_EQ(json::dump_compact(*json::parse(tallowby::testing::read_file(paths.three_p_config))),
+              c.after);
+  }
 }
 
 }  // namespace
