@@ -678,8 +678,10 @@ Status write_zcode_provider_from_value(std::string_view provider_id, const json:
   if (parsed) {
     return write_zcode_provider(provider_id, *parsed);
   }
-  TLOG_WARN(kLogTarget, "Failed to parse ZCode provider config for '{}', writing minimal rule: {}",
-            provider_id, parsed.error().display());
+  // Logged as the provider service's live write, whose step this is.
+  TLOG_WARN("tallowby_lib::services::provider::live",
+            "Failed to parse ZCode provider config for '{}': {}", provider_id,
+            parsed.error().display());
   models::ZCodeProviderConfig minimal;
   minimal.kind = "anthropic";
   if (settings.is_object()) {
