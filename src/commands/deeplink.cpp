@@ -20,7 +20,7 @@ constexpr std::string_view kImportFailed = "导入深链接失败: {}";
 
 // The optional text in the debug form of the log lines: None, or Some("...") escaped.
 std::string debug_name(const std::optional<std::string>& name) {
-  return name ? fmt::format("Some({:?})", *name) : std::string("None");
+  return name ? fmt::format("Some({:?})", core::redact_link_secrets(*name)) : std::string("None");
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ awaitable<Result<std::optional<std::string>>> fetch_deeplink_icon(
   if (outcome) {
     co_return std::optional<std::string>(std::move(*outcome));
   }
-  TLOG_INFO(kIconTarget, "Skipped deep link icon {}: {}", core::sanitize_url_for_log(url, {}),
+  TLOG_INFO(kIconTarget, "Skipped deep link icon {}: {}", core::link_for_log(url),
             outcome.error());
   co_return std::optional<std::string>();
 }

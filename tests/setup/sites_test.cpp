@@ -41,6 +41,17 @@ TEST_F(SitesTest, TheKeyCheckJudgesTheStatus) {
     site_.set("/v1/models", {.status = c.status, .body = "{}"});
     EXPECT_EQ(check_key(table_, main, "  sk-good\n"), c.expected) << c.status;
   }
+  // White space of any script at the ends is trimmed before the key is sent.
+  site_.set("/v1/models", {.status = 200, .body = "{}"});
+  EXPECT_EQ(check_key(table_, main, "\xE3\x80\x80sk-good\xC2\xA0\t").state, "ok");
+}
+
+TEST_F(SitesTest, AClientThatCannotBeBuiltLetsTheUserGoOnWithoutARequest) {
+  table_.ca_file = (dir_.path() / "missing-ca.pem").string();
+  const KeyCheck unknown{"unknown", "暂时检查不了，可以先继续。"};
+  EXPECT_EQ(check_key(table_, *find_site(table_, "main"), "sk-good"), unknown);
+  EXPECT_FALSE(probe_site(table_, *find_site(table_, "main")).ok);
+  EXPECT_EQ(site_.requests("/v1/models"), 0);
 }
 
 TEST_F(SitesTest, KeysWithInnerSpaceAreRefusedWithoutARequest) {

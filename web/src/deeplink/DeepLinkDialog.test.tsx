@@ -22,11 +22,15 @@ afterEach(cleanup);
 
 const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
 
-// A slot holding the given links in turn; each ack takes the first away.
+// A slot holding the given links in turn (a request, or an error link); each ack takes the
+// first away.
 function renderDialog(links: unknown[], answers: Record<string, (a: any) => unknown> = {}, props = {}) {
   const queue = [...links];
   let next = 1;
-  const pending = queue.map((link) => ({ id: next++, link }));
+  const pending = queue.map((link) => ({
+    id: next++,
+    link: (link as { kind?: string }).kind === "error" ? link : { kind: "import", request: link },
+  }));
   const bridge = installFakeBridge({
     peek_pending_deeplink: () => pending[0] ?? null,
     ack_pending_deeplink: ({ id }) => {

@@ -172,7 +172,10 @@ describe("the switch and the request sent back", () => {
 describe("pending links", () => {
   it("reads the request itself and the error form", () => {
     expect(readPending({ id: 1, link: { kind: "error", url: "tallowby://x", error: "bad" } })).toEqual({ id: 1, link: { kind: "error", error: "bad" } });
-    expect(readPending({ id: 2, link: { resource: "skill", repo: "a/b" } })).toEqual({ id: 2, link: { kind: "request", request: { resource: "skill", repo: "a/b" } } });
+    expect(readPending({ id: 2, link: { kind: "import", request: { resource: "skill", repo: "a/b" } } })).toEqual({ id: 2, link: { kind: "request", request: { resource: "skill", repo: "a/b" } } });
+    // The bare request of the earlier form, or an import without its request, is not a link.
+    expect(readPending({ id: 5, link: { resource: "skill", repo: "a/b" } })).toBeNull();
+    expect(readPending({ id: 6, link: { kind: "import" } })).toBeNull();
     expect(readPending(null)).toBeNull();
     expect(readPending({ id: 3, link: null })).toBeNull();
     expect(readPending({ id: "4", link: { resource: "mcp" } })).toBeNull();
@@ -213,7 +216,7 @@ describe("the queue drain", () => {
   }
 
   it("two events while a drain runs give one drain that goes round once more", async () => {
-    const p = ports([{ id: 7, link: { resource: "skill", repo: "a/b" } }]);
+    const p = ports([{ id: 7, link: { kind: "import", request: { resource: "skill", repo: "a/b" } } }]);
     const drain = createDrainer(p.ports);
     const first = drain();
     const second = drain();

@@ -42,14 +42,16 @@ export interface DeepLinkRequest {
 
 export type PendingLink = { kind: "error"; error: string } | { kind: "request"; request: DeepLinkRequest };
 
-// A pending link as the back end answers it: {id, link}, the link either the import request
-// itself or, for a link that did not parse, {kind: "error", url, error}.
+// A pending link as the back end answers it: {id, link}, the link {kind: "import", request}
+// for a link that parsed or {kind: "error", url, error} for one that did not.
 export function readPending(p: unknown): { id: number; link: PendingLink } | null {
   if (!p || typeof p !== "object") return null;
   const { id, link } = p as { id?: unknown; link?: any };
   if (typeof id !== "number" || !link || typeof link !== "object" || Array.isArray(link)) return null;
   if (link.kind === "error") return { id, link: { kind: "error", error: String(link.error ?? "") } };
-  return { id, link: { kind: "request", request: link as DeepLinkRequest } };
+  const request = link.kind === "import" ? link.request : null;
+  if (!request || typeof request !== "object" || Array.isArray(request)) return null;
+  return { id, link: { kind: "request", request: request as DeepLinkRequest } };
 }
 
 export const resourceOf = (r: DeepLinkRequest) => r.resource || "provider";
