@@ -88,7 +88,8 @@ TEST(HandoverLink, CarriesTheProviderForEachTool) {
             "&haikuModel=claude-haiku-4-5-20251001");
 
   const Site& backup = *find_site(table, "backup");
-  auto codex = build_handover_link("codex", backup, "  sk a+b  ");
+  // The key is trimmed as the key check trims it: white space of any script at its ends.
+  auto codex = build_handover_link("codex", backup, "\xE3\x80\x80 sk a+b \xC2\xA0");
   ASSERT_TRUE(codex);
   EXPECT_NE(codex->find("&name=Quillmark+%E5%A4%87%E7%94%A8%E7%AB%99&"), std::string::npos);
   EXPECT_NE(codex->find(

@@ -157,6 +157,19 @@ describe("deep-link dialog", () => {
     expect((bridge.named("import_from_deeplink_unified")[0].args!.request as any).enabled).toBe(false);
   });
 
+  it("shows no key that a link carries inside its texts, in a path, a fragment or escaped", async () => {
+    renderDialog([{
+      version: "v1", resource: "provider", app: "claude", name: "Demo&apiKey=sk-name-1234567890",
+      homepage: "https://acme.example/k/api_key=sk-path-1234567890/x#token=tk-frag-1234567890",
+      notes: "see x%26usageApiKey%3Duk-note-1234567890", endpoint: "https://api.acme.example/v1",
+    }]);
+    await screen.findByTestId("deeplink-dialog");
+    const html = document.body.innerHTML;
+    for (const secret of ["sk-name-1234567890", "sk-path-1234567890", "tk-frag-1234567890", "uk-note-1234567890"])
+      expect(html).not.toContain(secret);
+    expect(html).toContain("Demo&amp;apiKey=sk-n************");
+  });
+
   it("an error link becomes a toast and is acknowledged; a config goes through the merge first", async () => {
     const { bridge } = renderDialog([{ kind: "error", error: "无效输入: bad scheme" }]);
     await screen.findByText("Failed to parse deep link");

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   createDrainer, decodeBase64Display, expandsVariable, importRequest, initialSwitch, isEnvHijack, isPrivateEndpoint,
-  isShellCommand, maskApiKey, maskConfigValue, maskSecret, maskToml, maskTree, maskUrlCredentials, mcpDangerousFields,
+  isShellCommand, maskApiKey, maskConfigValue, maskLinkSecrets, maskSecret, maskToml, maskTree, maskUrlCredentials, mcpDangerousFields,
   readPending, splitEndpoints, usageOn, type PendingLink,
 } from "./logic";
 
@@ -112,6 +112,15 @@ describe("masking", () => {
     expect(maskUrlCredentials("https://user:pa55word-long@example.com/v1")).toBe("https://user:pa55************@example.com/v1");
     expect(maskUrlCredentials("https://x/v1?Token=abc&access_key=1234567890&q=1#frag")).toBe("https://x/v1?Token=****&access_key=1234************&q=1#frag");
     expect(maskUrlCredentials("https://user@example.com/?name=ok")).toBe("https://user@example.com/?name=ok");
+    // In the path and the fragment too, with escaped names and equals signs.
+    expect(maskUrlCredentials("https://x/v1/apiKey=sk-1234567890/y#token=abc")).toBe("https://x/v1/apiKey=sk-1************#token=****");
+    expect(maskUrlCredentials("https://x/?next=a%26api%4Bey%3Dsk-1234567890%26n%3D1")).toBe("https://x/?next=a%26api%4Bey%3Dsk-1************");
+  });
+
+  it("masks the credential values of texts made from a link", () => {
+    expect(maskLinkSecrets("Demo&apiKey=sk-1234567890 and usage_api_key=uk-1234567890&name=n")).toBe("Demo&apiKey=sk-1************ and usage_api_key=uk-1************&name=n");
+    expect(maskLinkSecrets("monkey=banana&resource=provider")).toBe("monkey=****&resource=provider");
+    expect(maskLinkSecrets("plain name")).toBe("plain name");
   });
 
   it("masks every value under a secret TOML key at any depth", () => {

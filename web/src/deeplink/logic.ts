@@ -228,7 +228,7 @@ export function isSecretKey(key: string): boolean {
   return ["TOKEN", "KEY", "SECRET", "PASSWORD", "AUTHORIZATION", "COOKIE", "CREDENTIAL"].some((w) => u.includes(w));
 }
 
-const URL_SECRET_PARAMS = ["KEY", "TOKEN", "SECRET", "PASSWORD", "AUTH"];
+const URL_SECRET_PARAMS = ["KEY", "TOKEN", "SECRET", "PASSWORD", "PASSWD", "AUTH", "CREDENTIAL"];
 
 function decodeName(s: string): string {
   try {
@@ -238,7 +238,38 @@ function decodeName(s: string): string {
   }
 }
 
-// A URL with its user-info password and secret-named query values masked; the rest unchanged.
+// The "name=" of a link's pairs, wherever they sit (path, query, fragment, inside another
+// value), with "=" also escaped once or twice.
+const LINK_NAME = /((?:[A-Za-z0-9_.-]|%(?!3[Dd]|253[Dd])[0-9A-Fa-f]{2})+)(=|%3[Dd]|%253[Dd])/g;
+
+function isSecretParam(rawName: string): boolean {
+  let name = rawName;
+  for (let i = 0; i < 3 && name.includes("%"); i++) name = decodeName(name);
+  const last = /[A-Za-z0-9_.-]*$/.exec(name)?.[0] ?? "";
+  const word = last.toUpperCase().replace(/[^A-Z0-9]/g, "");
+  return URL_SECRET_PARAMS.some((w) => word.includes(w));
+}
+
+// A text made from a link with the value of every credential parameter masked; a value runs
+// to the next "&", "#" or blank (an escaped "&" does not end it, so it is masked whole).
+export function maskLinkSecrets(text: string): string {
+  let out = "";
+  let from = 0;
+  LINK_NAME.lastIndex = 0;
+  for (let m = LINK_NAME.exec(text); m; m = LINK_NAME.exec(text)) {
+    if (!isSecretParam(m[1])) continue;
+    const start = m.index + m[0].length;
+    const end = start + (/^[^&#\s]*/.exec(text.slice(start))?.[0].length ?? 0);
+    if (end === start) continue;
+    out += text.slice(from, start) + maskSecret(decodeName(text.slice(start, end)));
+    from = end;
+    LINK_NAME.lastIndex = end;
+  }
+  return out + text.slice(from);
+}
+
+// A URL with its user-info password and every secret-named parameter value masked; the rest
+// unchanged.
 export function maskUrlCredentials(url: string): string {
   let out = url;
   const auth = /^([A-Za-z][A-Za-z0-9+.-]*:\/\/)([^/?#]*)@/.exec(out);
@@ -247,20 +278,7 @@ export function maskUrlCredentials(url: string): string {
     const colon = info.indexOf(":");
     if (colon >= 0) out = `${auth[1]}${info.slice(0, colon)}:${maskSecret(decodeName(info.slice(colon + 1)))}@${out.slice(auth[0].length)}`;
   }
-  const q = out.indexOf("?");
-  if (q < 0) return out;
-  const hash = out.indexOf("#", q);
-  const query = out.slice(q + 1, hash < 0 ? undefined : hash);
-  const masked = query
-    .split("&")
-    .map((pair) => {
-      const eq = pair.indexOf("=");
-      if (eq < 0) return pair;
-      const name = decodeName(pair.slice(0, eq)).toUpperCase();
-      return URL_SECRET_PARAMS.some((w) => name.includes(w)) ? `${pair.slice(0, eq + 1)}${maskSecret(decodeName(pair.slice(eq + 1)))}` : pair;
-    })
-    .join("&");
-  return `${out.slice(0, q + 1)}${masked}${hash < 0 ? "" : out.slice(hash)}`;
+  return maskLinkSecrets(out);
 }
 
 // A text value of configuration details: masked whole under a secret key, else its URL
