@@ -456,6 +456,11 @@ struct SecretValue {
   std::size_t end = 0;
 };
 
+constexpr std::size_t kMaxParamNameBytes = 256;
+// How many of a link's values are also sought without their names: each one costs a pass over
+// the text, and a link is outside input.
+constexpr std::size_t kMaxKnownValues = 32;
+
 // The values of the credential parameters of `text`, left to right, without overlaps.
 std::vector<SecretValue> secret_values(std::string_view text) {
   std::vector<SecretValue> out;
@@ -466,8 +471,11 @@ std::vector<SecretValue> secret_values(std::string_view text) {
       ++i;
       continue;
     }
+    // A name is short; only its end tells whether it carries a credential, so the walk back
+    // is bounded (a run of escaped signs must not make the scan quadratic).
     std::size_t name_begin = i;
-    while (name_begin > 0 && (is_name_byte(text[name_begin - 1]) || text[name_begin - 1] == '%')) {
+    while (name_begin > 0 && i - name_begin < kMaxParamNameBytes &&
+           (is_name_byte(text[name_begin - 1]) || text[name_begin - 1] == '%')) {
       --name_begin;
     }
     const std::size_t from = i + eq;
@@ -603,7 +611,9 @@ std::string redact_link_secrets(std::string_view text, std::string_view link) {
       known.push_back(std::move(form));
     }
   };
-  for (const SecretValue& v : secret_values_and_user_info(link)) {
+  const std::vector<SecretValue> values = secret_values_and_user_info(link);
+  for (std::size_t n = 0; n < values.size() && n < kMaxKnownValues; ++n) {
+    const SecretValue& v = values[n];
     const std::string_view raw = link.substr(v.begin, v.end - v.begin);
     add(std::string(raw));
     std::string plus_as_space(raw);

@@ -185,6 +185,23 @@ TEST(RedactLinkSecrets, MasksALinksValuesWhereAMessageShowsThemWithoutTheirName)
             "as received [REDACTED], decoded [REDACTED], read [REDACTED], short");
 }
 
+// Outside input of any length is read in one pass: a long run of escaped signs, and a link with
+// thousands of keys.
+TEST(RedactLinkSecrets, LongAndCrowdedLinksAreStillRedacted) {
+  std::string signs;
+  for (int i = 0; i < 200000; ++i) {
+    signs += "%3D";
+  }
+  EXPECT_EQ(redact_link_secrets(signs + "&apiKey=sk-1"), signs + "&apiKey=[REDACTED]");
+  std::string crowded = "tallowby://v1/import?resource=provider";
+  for (int i = 0; i < 5000; ++i) {
+    crowded += "&apiKey=sk-long-secret-" + std::to_string(i);
+  }
+  const std::string out = redact_link_secrets(crowded, crowded);
+  EXPECT_EQ(out.find("sk-long-secret"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("&apiKey=[REDACTED]"));
+}
+
 TEST(LinkForLog, DropsQueryAndFragmentAndHidesKeysInThePath) {
   const Case cases[] = {
       {"tallowby://v1/import?resource=provider&apiKey=sk-1#token=t", "tallowby://v1/import"},

@@ -121,6 +121,8 @@ describe("masking", () => {
     expect(maskLinkSecrets("Demo&apiKey=sk-1234567890 and usage_api_key=uk-1234567890&name=n")).toBe("Demo&apiKey=sk-1************ and usage_api_key=uk-1************&name=n");
     expect(maskLinkSecrets("monkey=banana&resource=provider")).toBe("monkey=****&resource=provider");
     expect(maskLinkSecrets("plain name")).toBe("plain name");
+    const long = "a".repeat(200000);
+    expect(maskLinkSecrets(`${long}&token=abcdefghijkl`)).toBe(`${long}&token=abcd************`);
   });
 
   it("masks every value under a secret TOML key at any depth", () => {

@@ -239,8 +239,9 @@ function decodeName(s: string): string {
 }
 
 // The "name=" of a link's pairs, wherever they sit (path, query, fragment, inside another
-// value), with "=" also escaped once or twice.
-const LINK_NAME = /((?:[A-Za-z0-9_.-]|%(?!3[Dd]|253[Dd])[0-9A-Fa-f]{2})+)(=|%3[Dd]|%253[Dd])/g;
+// value), with "=" also escaped once or twice. Names are short: the bound keeps a long run of
+// letters without "=" from costing a pass per letter.
+const LINK_NAME = /((?:[A-Za-z0-9_.-]|%(?!3[Dd]|253[Dd])[0-9A-Fa-f]{2}){1,256})(=|%3[Dd]|%253[Dd])/g;
 
 function isSecretParam(rawName: string): boolean {
   let name = rawName;
