@@ -629,6 +629,13 @@ std::string redact_link_secrets(std::string_view text, std::string_view link) {
   return redact_impl(out, known, kUrlSecretMinChars);
 }
 
+AppError redact_link_secrets(AppError error, std::string_view link) {
+  for (std::string* text : {&error.text, &error.source, &error.zh, &error.en}) {
+    *text = redact_link_secrets(*text, link);
+  }
+  return error;
+}
+
 std::string link_for_log(std::string_view link) {
   return redact_link_secrets(sanitize_url_for_log(link, {}), link);
 }

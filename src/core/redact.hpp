@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace tallowby::core {
 
 inline constexpr std::string_view kRedacted = "[REDACTED]";
@@ -51,6 +53,10 @@ bool is_secret_param_name(std::string_view name);
 // (as received, percent-decoded, or re-encoded), when they have at least 8 characters. Bytes
 // that are not UTF-8 are passed over like any other byte.
 std::string redact_link_secrets(std::string_view text, std::string_view link = {});
+
+// An error made from a link (or from the request read from one) with its texts redacted as
+// above: what its display shows never carries a key.
+AppError redact_link_secrets(AppError error, std::string_view link = {});
 
 // The log form of a link or of a web address taken from one: without user information,
 // query and fragment, and with every credential parameter's value hidden.

@@ -155,6 +155,16 @@ TEST_F(DeepLinkImport, RefusedLinksKeepTheirKeysOutOfTheirFormAndTheLog) {
   for (const char* secret : {"sk-s", "cret-02", "=56789", "uk-s", "uk-secret", "561E_U", "sk-secret"}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret << " in\n" << logs;
   }
+
+  // The request sent back to be imported: its refusal does not echo a key either.
+  const json::Value skill = {{"version", "v1"},
+                             {"resource", "skill"},
+                             {"repo", "acme&token=tk-secret-1234/a/b"}};
+  const auto refused = call("import_from_deeplink_unified", {{"request", skill}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body,
+            "\"无效输入: Invalid repo format: expected 'owner/name', got "
+            "'acme&token=[REDACTED]'\"");
 }
 
 TEST_F(DeepLinkImport, ClaudeLinkWithoutEnabledIsOnlyStored) {

@@ -259,11 +259,7 @@ Result<DeepLinkImportRequest> parse_deep_link_url(std::string_view url) {
   auto request = read_deep_link_url(url);
   if (!request) {
     // The messages echo parts of the link (its path, a value); none may show a key.
-    AppError e = std::move(request.error());
-    e.text = core::redact_link_secrets(e.text, url);
-    e.zh = core::redact_link_secrets(e.zh, url);
-    e.en = core::redact_link_secrets(e.en, url);
-    return fail(std::move(e));
+    return fail(core::redact_link_secrets(std::move(request.error()), url));
   }
   return request;
 }
