@@ -294,8 +294,8 @@ awaitable<OAuthResult<models::OAuthTokenResponse>> refresh_codex_access_token(
   }
   const auto code = oauth_error_code(answer->body);
   if (is_refresh_token_rejected(answer->status, code)) {
-    TLOG_WARN(kLogTarget, "[CodexOAuth] refresh token rejected: HTTP {}, code={}", answer->status,
-              code.value_or("none"));
+    TLOG_WARN(kLogTarget, "[CodexOAuth] refresh token rejected: HTTP {}, code={}",
+              tallowby::proxy::status_with_reason(answer->status), code.value_or("none"));
     co_return oauth_fail(Kind::RefreshTokenInvalid);
   }
   co_return oauth_fail(
