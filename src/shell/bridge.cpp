@@ -352,7 +352,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
 
   Access check_access(const Request& req, const Target& target);
   asio::awaitable<void> accept_loop();
+  // Serves one connection until it ends, then closes it. A fault while serving it closes it
+  // alone, with a log line.
   asio::awaitable<void> serve(std::shared_ptr<Conn> conn, std::uint64_t id);
+  asio::awaitable<void> serve_requests(const std::shared_ptr<Conn>& conn);
   asio::awaitable<Response> route(Request& req, const Target& target, const Access& access);
   asio::awaitable<Response> invoke(Request& req, std::string command, const std::string& label);
   asio::awaitable<void> event_stream(std::shared_ptr<Conn> conn, std::string label);
@@ -598,13 +601,7 @@ asio::awaitable<void> Bridge::Impl::accept_loop() {
         conn->stream.get_executor(), [self, conn, id] { return self->serve(conn, id); },
         [](std::exception_ptr e) {
           if (e) {
-            try {
-              std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-              TLOG_ERROR(kBridgeLog, "bridge connection failed: {}", ex.what());
-            } catch (...) {
-              TLOG_ERROR(kBridgeLog, "bridge connection failed");
-            }
+            TLOG_ERROR(kBridgeLog, "bridge connection failed: {}", runtime::exception_text(e));
           }
         });
   }
@@ -642,7 +639,28 @@ asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn, std::uint6
   if (stopped) {
     conn->stream.close();
   }
-  beast::flat_buffer buf;
+  std::exception_ptr fault;
+  try {
+    co_await serve_requests(conn);
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) {
+    // Whatever one connection brings ends it alone.
+    TLOG_ERROR(kBridgeLog, "bridge connection closed after a fault: {}",
+               runtime::exception_text(fault));
+  }
+  beast::error_code ec;
+  conn->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  conn->stream.close();
+  std::lock_guard lk(mu);
+  conns.erase(id);
+}
+
+asio::awaitable<void> Bridge::Impl::serve_requests(const std::shared_ptr<Conn>& conn) {
+  // Bounded, so that what a parser holds unparsed (a head, a chunked body's trailers) cannot
+  // grow past a head and one read: past it the read fails and the connection ends.
+  beast::flat_buffer buf(opts.max_header_bytes + kReadBufferBytes);
   buf.reserve(kReadBufferBytes);
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -730,11 +748,6 @@ asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn, std::uint6
       break;
     }
   }
-  beast::error_code ec;
-  conn->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-  conn->stream.close();
-  std::lock_guard lk(mu);
-  conns.erase(id);
 }
 
 asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target,

@@ -623,7 +623,7 @@ TEST_F(ProxyServerTest, BodyLimitTakesTheLimitAndRefusesOneByteMore) {
   EXPECT_EQ(upstream.requests(), 1);
 }
 
-TEST_F(ProxyServerTest, BodyThatCannotBeReadGets500AndTheConnectionCloses) {
+TEST_F(ProxyServerTest, BodyWithBrokenFramingGets400AndTheConnectionCloses) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await write_all(s, json_answer(kServerAnswer));
   });
@@ -642,7 +642,7 @@ TEST_F(ProxyServerTest, BodyThatCannotBeReadGets500AndTheConnectionCloses) {
     boost::system::error_code ec;
     asio::read(sock, answer, ec);  // to the end: the server closes after answering
     std::string text(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
-    EXPECT_TRUE(text.starts_with("HTTP/1.1 500")) << text;
+    EXPECT_TRUE(text.starts_with("HTTP/1.1 400")) << text;
     EXPECT_NE(text.find("Failed to read request body: "), std::string::npos) << text;
     EXPECT_NE(text.find("\"proxy_error\""), std::string::npos) << text;
   }
@@ -664,7 +664,7 @@ TEST_F(ProxyServerTest, BodyThatCannotBeReadGets500AndTheConnectionCloses) {
     boost::system::error_code ec;
     asio::read(sock, answer, ec);
     std::string text(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
-    EXPECT_TRUE(text.starts_with("HTTP/1.1 500")) << text << " / " << ec.message();
+    EXPECT_TRUE(text.starts_with("HTTP/1.1 400")) << text << " / " << ec.message();
   }
   EXPECT_EQ(upstream.requests(), 0);
 }
