@@ -658,9 +658,10 @@ asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn, std::uint6
 }
 
 asio::awaitable<void> Bridge::Impl::serve_requests(const std::shared_ptr<Conn>& conn) {
-  // Bounded, so that what a parser holds unparsed (a head, a chunked body's trailers) cannot
-  // grow past a head and one read: past it the read fails and the connection ends.
-  beast::flat_buffer buf(opts.max_header_bytes + kReadBufferBytes);
+  // Bounded, so that what the parser holds unparsed (a head, a chunked body's trailers) never
+  // grows past a head: past it the read fails and the connection ends. The bound also keeps a
+  // trailer line below what a header field may hold (the parser would throw on a longer one).
+  beast::flat_buffer buf(std::max(opts.max_header_bytes, kReadBufferBytes));
   buf.reserve(kReadBufferBytes);
   for (;;) {
     http::request_parser<http::string_body> parser;
