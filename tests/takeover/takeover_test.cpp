@@ -16,6 +16,8 @@
 #include <iterator>
 #include <thread>
 
+#include "core/fs.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/failover.hpp"
@@ -232,6 +234,41 @@ TEST_F(TakeoverTest, StopWithRestoreListsEveryFailingToolAndStopsAnyway) {
   EXPECT_TRUE(text.starts_with("claude: ")) << text;
   EXPECT_NE(text.find("；gemini: "), std::string::npos) << text;
   EXPECT_FALSE(running());
+}
+
+// A tool whose switch lock is refused (an unfinished write that cannot be completed) is logged
+// and listed like a tool whose rewrite failed; the other tools go on.
+TEST_F(TakeoverTest, RefreshLogsAToolWhoseSwitchLockIsRefused) {
+  fake(AppType::Gemini);
+  store_current(AppType::Gemini, takeover_card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  const fs::path file = home_.path() / "blocked.json";
+  const fs::path staged = home_.path() / "blocked.json.staged";
+  std::ofstream(staged) << "A1";
+  fs::create_directory(file);  // where the journal's target file should be
+  mode::Pending journal{"switch",
+                        {{file.string(), core::fs::sha256_hex("A0"), core::fs::sha256_hex("A1"),
+                          staged.string()}},
+                        mode::new_live_write_context("c"),
+                        true};
+  ASSERT_TRUE(mode::set_app_pending(live::home_app_dir(), "claude", journal));
+
+  std::mutex log_mu;
+  std::vector<std::string> warnings;
+  log::set_capture([&](log::Level level, std::string_view, std::string_view msg) {
+    if (level == log::Level::Warn) {
+      std::lock_guard lock(log_mu);
+      warnings.emplace_back(msg);
+    }
+  });
+  auto refreshed = run(refresh_takeover_configs(*ctx_));
+  log::set_capture({});
+  ASSERT_FALSE(refreshed);
+  const std::string text = refreshed.error().display();
+  EXPECT_TRUE(text.starts_with("claude: ")) << text;
+  EXPECT_EQ(text.find("gemini"), std::string::npos) << text;
+  const std::string logged = "按新的代理地址重写 claude 失败: " + text.substr(8);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), logged), warnings.end()) << text;
 }
 
 TEST_F(TakeoverTest, LeavingByModeTakesBackOnlyTheToolsOfThatMode) {
