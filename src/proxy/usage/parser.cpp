@@ -1078,6 +1078,11 @@ std::string resolve_responses(const Events& ev, std::string_view fallback) {
 
 }  // namespace
 
+bool has_token_counts(const TokenUsage& u) {
+  return u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
+         u.cache_creation_tokens != 0;
+}
+
 // The handlers hand the stream processing the markers of their wire format.
 const UsageParserTable kAnthropicUsage{parse_anthropic_usage,      parse_anthropic_response_usage,
                                        resolve_anthropic,          "claude",
