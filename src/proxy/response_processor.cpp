@@ -18,6 +18,7 @@
 #include "proxy/content_encoding.hpp"
 #include "proxy/error_response.hpp"
 #include "proxy/final_answer.hpp"
+#include "proxy/header_text.hpp"
 #include "proxy/sse.hpp"
 #include "proxy/usage/logger.hpp"
 
@@ -972,10 +973,11 @@ std::string summarize_headers(const HeaderList& headers) {
     seen.push_back(name);
     std::string text = name;
     if (is_loggable_header(name)) {
-      std::vector<std::string_view> readable;
+      // Each value as printable text, a long one cut short; one that is not is left out.
+      std::vector<std::string> readable;
       for (auto v : header_values(headers, name)) {
-        if (is_visible_header_value(v)) {
-          readable.push_back(v);
+        if (auto excerpt = header_value_excerpt(v)) {
+          readable.push_back(std::move(*excerpt));
         }
       }
       if (!readable.empty()) {
