@@ -135,6 +135,53 @@ TEST_F(TakeoverTest, EnterDetachAndExitLeaveTheirModeStates) {
   EXPECT_FALSE(running());
 }
 
+// Leaving proxy mode while the client is detached: nothing of the takeover is in the files, so
+// nothing is written; Claude Code still takes the direct card's official sign-in back, Codex only
+// records the mode.
+TEST_F(TakeoverTest, ExitOfADetachedToolTakesItsOwnRoad) {
+  std::vector<std::string> steps;
+  ctx_->provider_hooks->claude_signin_switch =
+      [&](const Provider& p) -> Result<std::optional<services::provider::PendingClaudeLogin>> {
+    steps.push_back("switch " + p.id);
+    return std::optional<services::provider::PendingClaudeLogin>(
+        services::provider::PendingClaudeLogin{});
+  };
+  ctx_->provider_hooks->claude_signin_finish =
+      [&](const std::optional<services::provider::PendingClaudeLogin>& pending,
+          bool ok) -> Status {
+    steps.push_back(fmt::format("finish {} {}", pending ? "change" : "nothing",
+                                ok ? "kept" : "undone"));
+    return {};
+  };
+  struct Case {
+    AppType app;
+    std::string_view settings;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {AppType::Claude, R"({"env": {"ANTHROPIC_AUTH_TOKEN": "key-c"}})",
+       {"switch c", "finish change kept"}},
+      {AppType::Codex,
+       R"({"auth": {"OPENAI_API_KEY": "key-x"},)"
+       R"( "config": "model = \"gpt-5\"\nopenai_base_url = \"https://x.example/v1\"\n"})",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(models::app_type_id(c.app));
+    steps.clear();
+    auto& tool = fake(c.app);
+    store_current(c.app, takeover_card(c.app == AppType::Claude ? "c" : "x", c.settings));
+    auto entered = run(enter_mode(*ctx_, c.app, false, std::nullopt));
+    ASSERT_TRUE(entered) << entered.error().display();
+    ASSERT_TRUE(exit_or_detach_mode(*ctx_, c.app, true));
+    const int writes = tool.writes();
+    steps.clear();
+    ASSERT_TRUE(run(exit_mode(*ctx_, c.app)));
+    EXPECT_EQ(tool.writes(), writes);
+    EXPECT_EQ(state(c.app).mode, mode::Mode::Direct);
+    EXPECT_EQ(steps, c.steps);
+  }
+}
+
 TEST_F(TakeoverTest, EntryRefusalsComeBeforeAnyWrite) {
   auto& tool = fake(AppType::Gemini);
   fake(AppType::Claude);
@@ -466,6 +513,24 @@ TEST_F(GiveBack, GeminiComesBackAndAnUnusableCardOnlyClearsTheTakeover) {
   EXPECT_EQ(back.find("GOOGLE_GEMINI_BASE_URL"), std::string::npos) << back;
   EXPECT_NE(back.find("MY_LINE=keep"), std::string::npos) << back;
   EXPECT_NE(back.find("EXTRA=1"), std::string::npos) << back;
+  EXPECT_EQ(state(AppType::Gemini).mode, mode::Mode::Direct);
+}
+
+// Once detached the files are the tool's own again: the exit that follows writes nothing of the
+// card into them.
+TEST_F(GiveBack, GeminiExitAfterADetachLeavesTheFilesAsTheyAre) {
+  ctx_->tool_writers[AppType::Gemini] = tools::gemini::make_writers(deps());
+  const fs::path env = tools::gemini::gemini_env_path(home_.path());
+  fs::create_directories(env.parent_path());
+  std::ofstream(env) << "GEMINI_API_KEY=gk-marker-1\n";
+  store_current(AppType::Gemini,
+                takeover_card("g", R"({"env": {"GEMINI_API_KEY": "gk-marker-1"}})"));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  ASSERT_TRUE(exit_or_detach_mode(*ctx_, AppType::Gemini, true));
+  const std::string edited = "GEMINI_API_KEY=gk-typed-by-hand\n";
+  std::ofstream(env, std::ios::trunc) << edited;
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Gemini)));
+  EXPECT_EQ(read_file_text(env), edited);
   EXPECT_EQ(state(AppType::Gemini).mode, mode::Mode::Direct);
 }
 
