@@ -3,6 +3,7 @@
 // settings. Values are inserted unescaped: views render every text as text, never as markup.
 import i18next, { type BackendModule } from "i18next";
 import { initReactI18next } from "react-i18next";
+import { setFormatLanguage } from "../lib/format";
 import { applyDocumentLanguage, DEFAULT_LANGUAGE, firstLanguage, isSupportedLanguage, type LanguageId } from "./languages";
 
 type Bundle = Record<string, unknown>;
@@ -99,7 +100,11 @@ export async function ensureLocaleLoaded(lang: string) {
   i18n.addResourceBundle(lang, "translation", bundle, true, true);
 }
 
-i18n.on("languageChanged", (lng) => applyDocumentLanguage(lng));
+i18n.on("languageChanged", (lng) => {
+  setFormatLanguage(lng);
+  applyDocumentLanguage(lng);
+});
+setFormatLanguage(first);
 applyDocumentLanguage(first);
 
 export const i18nReady: Promise<void> = i18n

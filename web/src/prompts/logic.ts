@@ -19,7 +19,8 @@ export const targetFile = (app: string) => FILES[app] ?? "AGENTS.md";
 
 export const utf8Bytes = (s: string) => new TextEncoder().encode(s).length;
 export const codePoints = (s: string) => [...s].length;
-export const formatSize = (bytes: number) => (bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(1)} KB`);
+import { byteSize as formatSize } from "../lib/format";
+export { formatSize };
 
 export const MCODE_LIMIT = 32768;
 

@@ -16,7 +16,7 @@ import { readStored, writeStored } from "../shell/storage";
 import { listen } from "../shell/bridge";
 import { useConfirm } from "../shell/confirm";
 import { WindowControls } from "../shell/WindowControls";
-import { compactCount, createMoneyFormatter, integer } from "../lib/format";
+import { compactCount, createMoneyFormatter, decimal, integer } from "../lib/format";
 import {
   SESSION_APPS, ROW_HEIGHT, batchResult, buildTurns, displayTitle, exportFileName, filterSessions, groupByProject,
   groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
@@ -956,7 +956,7 @@ function LongText({ text }: { text: string }) {
   return (
     <>
       <SafeMarkdown text={text.slice(0, 1500)} />
-      <button className="btn btn-sm" onClick={() => setFull(true)}>{t("sessionManager.showFull", { size: (text.length / 1000).toFixed(1) + "k" })}</button>
+      <button className="btn btn-sm" onClick={() => setFull(true)}>{t("sessionManager.showFull", { size: decimal(text.length / 1000, 1) + "k" })}</button>
     </>
   );
 }

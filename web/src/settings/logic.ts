@@ -153,14 +153,8 @@ export function changedDirs(stored: Settings, edits: Record<string, string>): Re
 
 // ---- byte sizes ---------------------------------------------------------------------------------
 
-export function formatBytes(n: number): string {
-  if (!Number.isFinite(n) || n < 1024) return `${Math.max(0, Math.round(n || 0))} B`;
-  const kb = n / 1024;
-  if (kb < 1024) return `${kb.toFixed(1)} KB`;
-  const mb = kb / 1024;
-  if (mb < 1024) return `${mb.toFixed(1)} MB`;
-  return `${(mb / 1024).toFixed(2)} GB`;
-}
+import { byteSize as formatBytes } from "../lib/format";
+export { formatBytes };
 
 // ---- Codex quota protection -----------------------------------------------------------------------
 

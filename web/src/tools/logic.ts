@@ -11,11 +11,8 @@ export function todayMemoryFile(now = new Date()): string {
   return `${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}.md`;
 }
 
-export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
+import { byteSize as formatSize } from "../lib/format";
+export { formatSize };
 
 // ---- env section -------------------------------------------------------------------------------
 

@@ -11,7 +11,7 @@ import { saveSettingsShown } from "../lib/api/settingsSave";
 import { errorText } from "../lib/api/errors";
 import { useSettings, usageRange, type UsagePreset } from "../lib/api/queries";
 import { useConfirm } from "../shell/confirm";
-import { compactCount, createMoneyFormatter, integer, relativeTime, seconds, speedText } from "../lib/format";
+import { compactCount, createMoneyFormatter, decimal, integer, percent, percentOf, relativeTime, seconds, speedText, usdAmount } from "../lib/format";
 import { listen, invoke } from "../shell/bridge";
 import { readStored, writeStored } from "../shell/storage";
 import { WindowControls } from "../shell/WindowControls";
@@ -250,7 +250,7 @@ export function UsagePage({ initialApp, onOpenPage }: { initialApp?: string; onO
               <MetricCard id="cost" active={metric} label={t("usage.totalCost")} value={figure(money.money(summary?.totalCost, 2))} title={summary ? money.money(summary.totalCost, 6) : undefined} onSelect={(m) => { setMetric(m); writeStored("tallowby.usage.trendMetric", m); }} />
               <MetricCard id="requests" active={metric} label={t("usage.totalRequests")} value={figure(integer(summary?.totalRequests))} onSelect={(m) => { setMetric(m); writeStored("tallowby.usage.trendMetric", m); }} />
               <MetricCard id="tokens" active={metric} label={t("usage.tokensProcessed")} value={figure(compactCount(tokensTotal))} title={t("usage.tokensHelp")} onSelect={(m) => { setMetric(m); writeStored("tallowby.usage.trendMetric", m); }} />
-              <MetricCard id="hitRate" active={metric} label={t("usage.cacheHitRate")} value={figure(rate === null ? dash : `${(rate * 100).toFixed(1)}%`)} title={t("usage.hitRateHelp")} onSelect={(m) => { setMetric(m); writeStored("tallowby.usage.trendMetric", m); }} />
+              <MetricCard id="hitRate" active={metric} label={t("usage.cacheHitRate")} value={figure(percentOf(rate, undefined, dash))} title={t("usage.hitRateHelp")} onSelect={(m) => { setMetric(m); writeStored("tallowby.usage.trendMetric", m); }} />
             </div>
             <button className="btn btn-sm mt-2" aria-expanded={moreMetrics} onClick={() => setMoreMetrics(!moreMetrics)} data-testid="more-metrics-toggle">{t("usage.moreMetrics")}</button>
             {moreMetrics && (
@@ -381,8 +381,8 @@ function TrendChart({ points, range, metric, language, chartType, money }: {
   const data = points.map((p, i) => ({ ...labels[i], value: metric === "cost" ? num(p.totalCost) * money.rate : metricValue(p, metric) }));
   const rates = data.map((d) => d.value).filter((v): v is number => typeof v === "number");
   const domain: [number, number] | undefined = metric === "hitRate" ? [hitRateFloor(rates), 1] : undefined;
-  const tick = (v: number) => (metric === "hitRate" ? `${Math.round(v * 100)}%` : compactAxis(v, language));
-  const tip = (v: unknown) => (metric === "cost" ? money.money(num(v) / (money.rate || 1), 4) : metric === "hitRate" ? `${(num(v) * 100).toFixed(1)}%` : integer(v));
+  const tick = (v: number) => (metric === "hitRate" ? percentOf(v, undefined, "—", 0) : compactAxis(v, language));
+  const tip = (v: unknown) => (metric === "cost" ? money.money(num(v) / (money.rate || 1), 4) : metric === "hitRate" ? percentOf(num(v)) : integer(v));
   const Chart = chartType === "area" ? AreaChart : BarChart;
   return (
     <div style={{ height: 220 }} data-testid="trend-chart" data-points={points.length}>
@@ -454,7 +454,7 @@ function Heatmap({ metric, filters, onApply, money, language, chartType }: {
     enabled: !!selRange && !rollup,
     queryFn: () => usageApi.getUsageTrends(selRange!.start, Math.min(selRange!.end, Math.floor(Date.now() / 1000)), filters.appType, filters.providerName, filters.model) as Promise<TrendPoint[]>,
   });
-  const pct = (r: number | null) => (r === null ? "—" : `${(r * 100).toFixed(1)}%`);
+  const pct = (r: number | null) => percentOf(r);
   return (
     <div data-testid="heatmap" onMouseLeave={() => setHover(null)}>
       <h2 className="text-sm font-medium">{t("usage.heatmapTitle")}</h2>
@@ -610,7 +610,7 @@ function RequestLogTable({ log, money }: { log: ReturnType<typeof useRequestLogs
       case "model": return <span title={r.requestModel && r.requestModel !== r.model ? `${r.requestModel} → ${r.model}` : undefined}>{r.model}</span>;
       case "cost": {
         const mult = r.costMultiplier === undefined ? 1 : num(r.costMultiplier);
-        const tip = [`$${num(r.totalCostUsd).toFixed(6)}`, mult !== 1 ? `${t("usage.costMultiplier")} ×${mult.toFixed(2)}` : ""].filter(Boolean).join(" · ");
+        const tip = [usdAmount(num(r.totalCostUsd), 6, 6), mult !== 1 ? `${t("usage.costMultiplier")} ×${decimal(mult, 2)}` : ""].filter(Boolean).join(" · ");
         return isUnpriced(r) ? <span data-testid="unpriced">{t("usage.unpriced")}</span> : <span title={tip}>{money.money(r.totalCostUsd, 4)}</span>;
       }
       case "freshInput": return <span title={r.inputTokens !== undefined && r.freshInputTokens !== undefined && r.inputTokens !== r.freshInputTokens ? `${t("usage.rawInput")} ${integer(r.inputTokens)}` : undefined}>{integer(r.freshInputTokens ?? r.inputTokens)}</span>;
@@ -620,7 +620,7 @@ function RequestLogTable({ log, money }: { log: ReturnType<typeof useRequestLogs
       case "hitRate": return hitRateCell(r) ?? "—";
       case "speed": { const s = speedNote(r); return <span title={timing(r)}>{"speed" in s ? `${s.estimated ? "≈" : ""}${speedText(s.speed)} tok/s` : "—"}</span>; }
       case "firstToken": return <span title={timing(r)}>{r.firstTokenMs != null ? `${r.dataSource && r.dataSource !== "proxy" ? "≈" : ""}${seconds(r.firstTokenMs)}` : "—"}</span>;
-      case "totalTime": return r.latencyMs != null ? `${(num(r.latencyMs) / 1000).toFixed(1)}s` : "—";
+      case "totalTime": return r.latencyMs != null ? seconds(num(r.latencyMs)) ?? "—" : "—";
       case "statusCode": return String(r.statusCode ?? "");
     }
   };
@@ -752,7 +752,7 @@ function StatsTable({ rows, kind, money }: { rows: any[]; kind: "providers" | "m
   const [page, setPage] = useState(0);
   const sorted = [...rows].sort((a, b) => num(b.requestCount) - num(a.requestCount));
   const shown = sorted.slice(page * 20, page * 20 + 20);
-  const pct = (v: number) => (v >= 99.95 ? `${Math.round(v)}%` : `${v.toFixed(1)}%`);
+  const pct = (v: number) => percent(v / 100);
   const statsProvider = (name: string | null | undefined) => {
     const l = providerLabel(name);
     return l.kind === "name" ? l.name : l.kind === "unknown" ? t("usage.unknownProvider") : l.kind === "oauth" ? t("usage.oauthLabel", { app: appName(l.app) }) : t("usage.sessionLogsLabel", { app: appName(l.app) });
