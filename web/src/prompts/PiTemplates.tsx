@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { promptsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
+import { clearArea, useEditorArea } from "../shell/unsavedGuard";
 import { codePoints, formatSize, frontValue, readTemplate, utf8Bytes, slugProblem, templatePreview, writeTemplate } from "./logic";
 
 interface Template {
@@ -102,6 +103,7 @@ function TemplateEditor({ template, others, onClose, onSaved }: { template: Temp
   const [attempted, setAttempted] = useState(false);
   const [saving, setSaving] = useState(false);
   const problem = slugProblem(slug, others);
+  useEditorArea("pi-template");
   const save = async () => {
     setAttempted(true);
     if (problem || saving) return;
@@ -112,6 +114,7 @@ function TemplateEditor({ template, others, onClose, onSaved }: { template: Temp
     setSaving(true);
     try {
       await promptsApi.upsertPiPromptTemplate(s, template ? template.slug : null, template?.revision ?? "missing", content);
+      clearArea("pi-template");
       toast.success(template ? t("prompts.pi.saved", { slug: s }) : t("prompts.pi.created", { slug: s }), { description: t("prompts.note.pi") });
       await onSaved();
       onClose();

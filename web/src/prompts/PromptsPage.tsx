@@ -10,6 +10,7 @@ import { invoke, listen } from "../shell/bridge";
 import { readCached, writeCached } from "../shared/localCache";
 import { useDelayedFlag } from "../shared/delayedFlag";
 import { blockNavigation } from "../shell/navigationBlock";
+import { clearArea, useEditorArea } from "../shell/unsavedGuard";
 import { WindowControls } from "../shell/WindowControls";
 import {
   buildPrompt, codePoints, RESULT_TOAST, UNDO_OUTCOME, fileWasBlank, firstLines, updatedLabel, copyOf, copyPreticked, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
@@ -486,6 +487,7 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
   const problem = saveProblem(app, name, content);
   const file = targetFile(app);
   const size = formatSize(utf8Bytes(content));
+  useEditorArea("prompt-editor");
 
   const save = async () => {
     if (saving) return;
@@ -499,6 +501,7 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
     const p = buildPrompt(app, prompt, name, note, content, Math.floor(now / 1000), now);
     try {
       await promptsApi.upsertPrompt(app, p.id, p);
+      clearArea("prompt-editor");
       await onSaved();
       const title = !prompt ? t("prompts.added", { name: p.name })
         : p.enabled ? (app === "pi" ? t("prompts.savedEnabledPi", { name: p.name }) : t("prompts.savedEnabled", { name: p.name, path }))

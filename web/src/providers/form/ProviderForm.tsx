@@ -13,7 +13,7 @@ import { qk, useSettings } from "../../lib/api/queries";
 import type { Provider } from "../../lib/api/types";
 import { APP_NAMES, CAPS, type AppId } from "../../app/tools";
 import { useConfirm } from "../../shell/confirm";
-import { clearArea } from "../../shell/unsavedGuard";
+import { useEditorArea } from "../../shell/unsavedGuard";
 import { isCodexLogin, safeWebUrl } from "../logic";
 import { registerOpenClawDefaults, registerOpenClawLiveModels, withCodingPlanScript } from "../addActions";
 import type { ProviderPreset } from "../presets/types";
@@ -186,7 +186,7 @@ export function ProviderForm(props: ProviderFormProps) {
   const dirty = useRef(false);
   const touch = () => (dirty.current = true);
   // The page's navigation guard counts this form as an editor area while it is open.
-  useEffect(() => () => void clearArea("provider-form"), []);
+  useEditorArea("provider-form");
 
   const parsed = useMemo(() => parseObject(configText), [configText]);
   const cfg = parsed ?? {};
