@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { call, checker, launchBrowser, makeRoot, pageUrl, startProgram, startTrayBus, trayItem, writeEndpoints } from "./harness.mjs";
+import { call, checker, glyphsOutsideFonts, launchBrowser, makeRoot, pageUrl, startProgram, startTrayBus, trayItem, writeEndpoints } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-usage-sessions-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
@@ -165,6 +165,8 @@ try {
     assert.equal(await detail.getByTestId("detail-output").textContent(), String(top.outputTokens));
     assert.equal(await detail.getByTestId("detail-provider-id").textContent(), "upstream");
     await detail.getByText(`Routing service · status ${top.statusCode}`).waitFor();
+    // The request-id copy button and the rest of the page draw with the page's own fonts.
+    assert.deepEqual(await glyphsOutsideFonts(page), [], "characters without a glyph on the usage page");
     await page.close();
   });
 
@@ -259,6 +261,7 @@ try {
     await transcript.getByTestId("final-reply").waitFor();
     assert.match(await transcript.getByTestId("step").first().textContent(), /Bash\(ls\)/);
     assert.match(await transcript.getByTestId("question").textContent(), /List the files please/);
+    assert.deepEqual(await glyphsOutsideFonts(page), [], "characters without a glyph in the transcript");
     // The attached image is read through the back end and decodes; model output renders inert:
     // no image element of its own, no script link.
     const pixel = transcript.getByTestId("session-image");

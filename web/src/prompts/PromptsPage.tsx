@@ -19,6 +19,7 @@ import {
 import { useOneAtATime } from "../shared/oneAtATime";
 import { PiTemplates } from "./PiTemplates";
 import { PiSystemFiles } from "./PiSystemFiles";
+import { HelpMark } from "../shared/icons";
 
 const TOAST = RESULT_TOAST;
 const cacheName = (app: string) => `prompts.${app}.v1`;
@@ -259,7 +260,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
     <div className="flex min-h-0 flex-1 flex-col" data-testid="prompts-page">
       <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{t("prompts.title")}</h1>
-        <span className="cursor-help text-xs text-zinc-400" title={t(app === "hermes" ? "prompts.helpHermes" : app === "pi" ? "prompts.pi.help" : "prompts.help")}>ⓘ</span>
+        <HelpMark title={t(app === "hermes" ? "prompts.helpHermes" : app === "pi" ? "prompts.pi.help" : "prompts.help")} />
         <div className="flex-1" />
         <div className="relative">
           <button className="iconbtn" aria-haspopup="menu" aria-expanded={moreOpen} aria-label={t("prompts.more")} onClick={() => setMoreOpen(!moreOpen)}>⋯</button>

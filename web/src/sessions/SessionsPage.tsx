@@ -2,6 +2,7 @@
 // virtual list, and the reader that shows one conversation turn by turn.
 import i18n from "../i18n";
 import { ListReadFailed } from "../shared/ListReadFailed";
+import { DotIcon } from "../shared/icons";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { createContext, Fragment, useContext, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
@@ -21,7 +22,7 @@ import {
   SESSION_APPS, ROW_HEIGHT, batchResult, buildTurns, displayTitle, exportFileName, filterSessions, groupByProject,
   groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
   sessionKey, sessionMarkdown, stepMeta, stepsView, turnMarkdown, type ContentHit, type DeleteOutcome, type Message,
-  type Block, type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, findSnippets, turnOfMatch, outlinePreview,
+  type Block, type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, RECORD_DOT, styleOf, turnSummary, formatDuration, findMatches, findSnippets, turnOfMatch, outlinePreview,
   rowAge, SESSION_LOCATIONS, formatTokens, blocksOf, turnHeight, previewOf, homeShort, toolCounts, highlightParts, wordRanges,
   type TextRange,
 } from "./logic";
@@ -1032,13 +1033,20 @@ function SessionImage({ image }: { image: ImageRef }) {
   );
 }
 
+// A transcript mark: Claude Code's record dot is drawn, the other tools' marks are characters
+// every font has.
+function Glyph({ mark }: { mark: string }) {
+  if (!mark) return null;
+  return <>{mark === RECORD_DOT ? <DotIcon size={9} /> : mark}{" "}</>;
+}
+
 function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleOf> }) {
   const find = useContext(FindText);
   const glyph = GLYPHS[style].step[step.status];
   const meta = stepMeta(step, style);
   return (
     <li className={step.status === "error" || step.status === "interrupted" ? "text-red-600" : ""} data-testid="step">
-      <span className="font-mono">{[glyph, step.kind === "thinking" ? GLYPHS[style].thinkingLabel : step.title].filter(Boolean).join(" ")}</span>
+      <span className="font-mono"><Glyph mark={glyph} />{step.kind === "thinking" ? GLYPHS[style].thinkingLabel : step.title}</span>
       {meta && <span className="ml-2 text-xs text-zinc-500">{meta}</span>}
       {step.kind === "note" && step.text && <SafeMarkdown text={step.text} />}
       {step.kind === "image" && step.block?.type === "image" && <div className="ml-4"><SessionImage image={step.block.image} /></div>}
@@ -1107,7 +1115,7 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
       {filter !== "changes" && turn.chapters.map((c, i) => (inline && c.beforeStep < turn.steps.length ? null : <ChapterHead key={i} chapter={c} index={i} />))}
       {turn.finalReply ? (
         <div className="data-[flash]:bg-amber-50" data-testid="final-reply" data-anchor="reply">
-          <span className="font-mono">{GLYPHS[style].assistant} </span><LongText text={turn.finalReply.text} />
+          <span className="font-mono"><Glyph mark={GLYPHS[style].assistant} /></span><LongText text={turn.finalReply.text} />
           <ReplySnippets text={turn.finalReply.text} />
         </div>
       ) : !turn.interrupted && filter === "all" ? (

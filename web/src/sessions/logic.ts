@@ -328,8 +328,12 @@ const VERBS: Record<Exclude<Style, "claude">, Verbs> = {
 };
 const OPENCODE_ICONS: Partial<Record<CallKind, string>> = { shell: "$", read: "→", search: "✱", edit: "←", write: "←", web: "%", mcp: "⚙", agent: "│", ask: "→", todo: "⚙", other: "⚙" };
 
+// Claude Code's record dot: the exported Markdown writes the character, the page draws it as an
+// icon, since few Linux fonts have a glyph for it.
+export const RECORD_DOT = "\u23fa";
+
 export const GLYPHS: Record<Style, { assistant: string; user: string; step: Record<Status, string>; thinking: string; thinkingLabel: string }> = {
-  claude: { assistant: "⏺", user: ">", step: { success: "⏺", error: "⏺", pending: "⏺", interrupted: "⏺", unknown: "⏺" }, thinking: "✻", thinkingLabel: "Thinking…" },
+  claude: { assistant: RECORD_DOT, user: ">", step: { success: RECORD_DOT, error: RECORD_DOT, pending: RECORD_DOT, interrupted: RECORD_DOT, unknown: RECORD_DOT }, thinking: "✻", thinkingLabel: "Thinking…" },
   codex: { assistant: "•", user: "›", step: { success: "•", error: "•", pending: "•", interrupted: "•", unknown: "•" }, thinking: "•", thinkingLabel: "Reasoning" },
   gemini: { assistant: "✦", user: ">", step: { success: "✓", error: "x", pending: "o", interrupted: "-", unknown: "o" }, thinking: "✦", thinkingLabel: "Thoughts" },
   opencode: { assistant: "", user: "", step: { success: "✓", error: "✗", pending: "~", interrupted: "✗", unknown: "~" }, thinking: "", thinkingLabel: "Thought" },

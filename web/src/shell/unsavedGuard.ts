@@ -34,7 +34,8 @@ export function installUnsavedTracking(doc: Document = document) {
 }
 
 export function hasUnsavedChanges(doc: Document = document): boolean {
-  for (const area of [...dirty]) if (!doc.querySelector(`[data-editor-area="${CSS.escape(area)}"]`)) dirty.delete(area);
+  const open = new Set([...doc.querySelectorAll<HTMLElement>("[data-editor-area]")].map((el) => el.dataset.editorArea));
+  for (const area of [...dirty]) if (!open.has(area)) dirty.delete(area);
   return dirty.size > 0;
 }
 export const clearArea = (area: string) => dirty.delete(area);

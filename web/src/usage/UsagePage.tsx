@@ -25,6 +25,7 @@ import {
 } from "./logic";
 import { PricingPanel } from "./pricing/PricingPanel";
 import { DisplaySettings, useRateRefreshOnOpen } from "./pricing/DisplaySettings";
+import { CopyIcon } from "../shared/icons";
 
 const PRESETS = ["today", "1d", "7d", "14d", "30d", "all"] as const;
 const METRICS = ["cost", "requests", "tokens", "hitRate"] as const;
@@ -711,7 +712,7 @@ function RequestDetail({ requestId, money, onClose }: { requestId: string; money
           {routed && r.requestModel && r.requestModel !== r.model && <><dt>{t("usage.requestModel")}</dt><dd data-testid="detail-request-model">{r.requestModel}</dd></>}
           {routed && r.pricingModel && r.pricingModel !== r.model && <><dt>{t("usage.pricingModel")}</dt><dd data-testid="detail-pricing-model">{r.pricingModel}</dd></>}
           {routed && <><dt>{t("usage.source")}</dt><dd>{t("usage.sourceRouted", { code: r.statusCode })}</dd></>}
-          <dt>{t("usage.requestId")}</dt><dd><span data-testid="detail-request-id">{r.requestId}</span> <button className="btn btn-sm" onClick={() => void copyId()} aria-label={t("usage.copyRequestId")}>⧉</button></dd>
+          <dt>{t("usage.requestId")}</dt><dd><span data-testid="detail-request-id">{r.requestId}</span> <button className="btn btn-sm" onClick={() => void copyId()} aria-label={t("usage.copyRequestId")}><CopyIcon /></button></dd>
           <dt className="col-span-2 mt-2 font-medium">{t("usage.tokenUsage")}</dt>
           <dt>{t("usage.freshInput")}</dt><dd data-testid="detail-input">{integer(r.freshInputTokens ?? r.inputTokens)}{r.inputTokens !== undefined && r.freshInputTokens !== undefined && r.inputTokens !== r.freshInputTokens ? ` (${integer(r.inputTokens)})` : ""}</dd>
           <dt>{t("usage.output")}</dt><dd data-testid="detail-output">{integer(r.outputTokens)}</dd>

@@ -1,7 +1,7 @@
 // The provider form: the common part (name, website, notes, icon, key and endpoint, local
 // routing), the tool's section and the stored configuration in the editor, with submission:
 // hard errors first, then the soft issues in one dialog, then the live-edit conflict dialog.
-import { EyeIcon, EyeOffIcon } from "../../shared/icons";
+import { CopyIcon, EyeIcon, EyeOffIcon } from "../../shared/icons";
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
@@ -637,7 +637,7 @@ export function ProviderForm(props: ProviderFormProps) {
                     type="button" className="iconbtn" aria-label={t("common.copy")}
                     onClick={() => navigator.clipboard?.writeText(apiKey).then(() => toast.success(t("providerForm.keyCopied")), () => toast.error(t("providerForm.keyCopyFailed")))}
                   >
-                    ⧉
+                    <CopyIcon />
                   </button>
                 </div>
                 {keyUrl && <KeyLink url={keyUrl} label={t("providerForm.getApiKey")} />}
