@@ -293,6 +293,7 @@ export const settingsDataDe = {
   restoring: "Wird wiederhergestellt...",
   confirmRestore: "Wiederherstellung bestätigen",
   confirmRestoreMessage: "Das Wiederherstellen dieser Sicherung überschreibt die aktuelle Datenbank. Zuerst wird eine Schutzsicherung erstellt.",
+  confirmRestoreOverDamaged: "Das Wiederherstellen dieser Sicherung ersetzt die beschädigte Datenbank. Die beschädigte Datei lässt sich nicht sichern und wird stattdessen neben der Datenbank beiseitegelegt.",
   restored: "Wiederherstellung erfolgreich! Schutzsicherung erstellt",
   safetyId: "ID der Schutzsicherung",
   restoredOverDamaged: "Wiederherstellung erfolgreich. Die beschädigte Datenbank ließ sich nicht sichern und wurde stattdessen beiseitegelegt",

@@ -293,6 +293,7 @@ export const settingsDataEn = {
   restoring: "Restoring...",
   confirmRestore: "Confirm Restore",
   confirmRestoreMessage: "Restoring this backup will overwrite the current database. A safety backup will be created first.",
+  confirmRestoreOverDamaged: "Restoring this backup will replace the damaged database. The damaged file cannot be backed up, so it is set aside next to the database instead.",
   restored: "Restore successful! Safety backup created",
   safetyId: "Safety Backup ID",
   restoredOverDamaged: "Restore successful. The damaged database could not be backed up, so it was set aside instead",
