@@ -277,12 +277,14 @@ export default inBundleOrder({
     "minutesAgo": "{{count}} min ago",
     "hoursAgo": "{{count}} hr ago",
     "daysAgo": "{{count}} day ago",
+    "daysAgo_other": "{{count}} days ago",
     "notAvailable": "Not available in this build."
   },
   "notifications": {
     "notices": MAKER_NOTICES_IN.en,
     "pluginSyncFailed": "Sync Claude plugin failed",
     "historySplit": "{{count}} sessions from {{previous}} are now read-only",
+    "historySplit_one": "{{count}} session from {{previous}} is now read-only",
     "historyOfficial": "the official subscription",
     "historyThirdParty": "third-party providers",
     "addFailed": "Failed to add provider: {{error}}",

@@ -268,7 +268,7 @@ export const settingsDataDe = {
   backupHelp: "Automatische Sicherungen verwalten, Datenbank-Snapshots ansehen und wiederherstellen",
   interval: "Intervall der automatischen Sicherung",
   disabled: "Aus",
-  hours: "{{count}} Stunden",
+  hours: "{{count}} Stunden", hours_one: "{{count}} Stunde",
   days7: "7 Tage",
   retention: "Aufbewahrte Sicherungen",
   sizeLimit: "Größenlimit der Sicherungen",

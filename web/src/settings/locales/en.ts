@@ -268,7 +268,7 @@ export const settingsDataEn = {
   backupHelp: "Manage automatic backups, view and restore database snapshots",
   interval: "Auto-backup Interval",
   disabled: "Disabled",
-  hours: "{{count}} hours",
+  hours: "{{count}} hours", hours_one: "{{count}} hour",
   days7: "7 days",
   retention: "Backup Retention",
   sizeLimit: "Backup Size Limit",

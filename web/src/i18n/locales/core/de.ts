@@ -244,13 +244,15 @@ export const coreDe = {
     "justNow": "Gerade eben",
     "minutesAgo": "vor {{count}} Min.",
     "hoursAgo": "vor {{count}} Std.",
-    "daysAgo": "vor {{count}} Tag(en)",
+    "daysAgo": "vor {{count}} Tagen",
+    "daysAgo_one": "vor {{count}} Tag",
     "notAvailable": "In dieser Version nicht verfügbar."
   },
   "notifications": {
     "notices": MAKER_NOTICES_IN.de,
     "pluginSyncFailed": "Synchronisierung des Claude-Plugins fehlgeschlagen",
     "historySplit": "{{count}} Sitzungen von {{previous}} sind jetzt schreibgeschützt",
+    "historySplit_one": "{{count}} Sitzung von {{previous}} ist jetzt schreibgeschützt",
     "historyOfficial": "dem offiziellen Abonnement",
     "historyThirdParty": "Drittanbietern",
     "addFailed": "Anbieter konnte nicht hinzugefügt werden: {{error}}",
