@@ -280,6 +280,31 @@ try {
     await page.close();
   });
 
+  await checks.check("a tool filter kept from the last visit says so and offers all tools", async (ctx) => {
+    // The last tool was Codex, which has neither usage nor sessions here.
+    const usage = (ctx.page = await openView("usage", "main", { "tallowby-last-app": "codex" }));
+    const note = usage.getByTestId("usage-filter-note");
+    await note.getByText("Only Codex is shown, the tool you last opened, and it has no usage in this range.").waitFor();
+    await note.getByRole("button", { name: "Show all tools" }).click();
+    await usage.waitForFunction(() => document.querySelector("[data-testid=metric-requests] [data-testid=metric-value]")?.textContent !== "—");
+    assert.equal(await note.count(), 0);
+    // The empty request log keeps its headers apart.
+    await usage.getByRole("combobox", { name: "Status code" }).selectOption("529");
+    await usage.getByTestId("request-logs").getByText("No data").waitFor();
+    const head = (name) => usage.getByTestId("request-logs").locator("th", { hasText: new RegExp(`^${name}$`) }).boundingBox();
+    const [app, provider] = [await head("App"), await head("Provider")];
+    assert.ok(app && provider && app.x + app.width <= provider.x + 0.5, `"App" ${JSON.stringify(app)} covers "Provider" ${JSON.stringify(provider)}`);
+    await usage.close();
+
+    const sessions = (ctx.page = await openView("sessions", "main", { "tallowby-last-app": "codex" }));
+    const hint = sessions.getByTestId("sessions-filter-note");
+    await hint.getByText("Only Codex is shown, the tool you last opened. Other tools have 1 session.", { exact: false }).waitFor();
+    await hint.getByRole("button", { name: "Show all tools" }).click();
+    await sessions.getByTestId("session-group").filter({ hasText: "demo" }).waitFor();
+    assert.equal(await sessions.getByTestId("session-app").inputValue(), "all");
+    await sessions.close();
+  });
+
   await checks.check("sessions: deletion removes the file", async (ctx) => {
     const page = (ctx.page = await openView("sessions"));
     await page.getByTestId("session-search").fill("files");

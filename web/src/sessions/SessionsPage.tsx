@@ -57,7 +57,13 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
   const settings = useSettings();
   const confirm = useConfirm();
   const start = initialApp === "claude-desktop" ? "claude" : SESSION_APPS.includes(initialApp as any) ? initialApp! : "claude";
-  const [app, setApp] = useState<string>(start);
+  const [app, setAppState] = useState<string>(start);
+  // The tool came with the page (the one last opened) rather than from the menu here.
+  const [inherited, setInherited] = useState(start !== "all");
+  const setApp = (a: string) => {
+    setAppState(a);
+    setInherited(false);
+  };
   const [query, setQuery] = useState("");
   const [settled, setSettled] = useState("");
   const [groupMode, setGroupMode] = useState<"project" | "time">(readStored(GROUP_MODE) === "time" ? "time" : "project");
@@ -130,6 +136,8 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
     for (const s of sessions) c.set(s.providerId, (c.get(s.providerId) ?? 0) + 1);
     return c;
   }, [sessions]);
+  // Sessions of the other tools the menu offers: what an empty single-tool list hides.
+  const elsewhere = visibleApps.reduce((n, a) => (a === app ? n : n + (counts.get(a) ?? 0)), 0);
   const menuApps = useMemo(
     () => [...visibleApps].sort((a, b) => (counts.get(b) ?? 0) - (counts.get(a) ?? 0) || SESSION_APPS.indexOf(a) - SESSION_APPS.indexOf(b)),
     [visibleApps, counts],
@@ -436,6 +444,13 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
               <p>{app === "all" ? t("sessionManager.noSessions") : t("sessionManager.noAppSessions", { app: appName(app) })}</p>
               {app !== "all" && SESSION_LOCATIONS[app as keyof typeof SESSION_LOCATIONS] && (
                 <p className="mt-1">{t("sessionManager.readsFrom", { path: SESSION_LOCATIONS[app as keyof typeof SESSION_LOCATIONS][0] })}</p>
+              )}
+              {app !== "all" && elsewhere > 0 && (
+                <p className="mt-2" data-testid="sessions-filter-note">
+                  {inherited && <>{t("sessionManager.filterNote.kept", { app: appName(app) })} </>}
+                  {t("sessionManager.filterNote.elsewhere", { count: elsewhere })}{" "}
+                  <button className="btn btn-sm" onClick={() => setApp("all")}>{t("sessionManager.filterNote.showAll")}</button>
+                </p>
               )}
               <button className="btn btn-sm mt-2" onClick={() => void list.refetch()}>{t("sessionManager.refreshShort")}</button>
             </>

@@ -64,6 +64,8 @@ export function UsagePage({ initialApp, onOpenPage }: { initialApp?: string; onO
   const [app, setApp] = useState<string | null>(initialApp && (USAGE_APPS as readonly string[]).includes(initialApp) ? initialApp : null);
   const [provider, setProvider] = useState<string | null>(null);
   const [model, setModel] = useState<string | null>(null);
+  // The app filter came with the page (the tool last opened) rather than from a choice here.
+  const [inherited, setInherited] = useState(app !== null);
   const [metric, setMetric] = useState<Metric>(() => stored("tallowby.usage.trendMetric", METRICS, "tokens"));
   const [tab, setTab] = useState(() => stored("tallowby.usage.tab", ["logs", "providers", "models"] as const, "logs"));
   const [custom, setCustom] = useState<{ start: number; end: number; liveEnd?: boolean } | null>(null);
@@ -163,6 +165,7 @@ export function UsagePage({ initialApp, onOpenPage }: { initialApp?: string; onO
 
   const chooseApp = (a: string | null) => {
     setApp(a);
+    setInherited(false);
     setProvider(null);
     setModel(null);
   };
@@ -247,6 +250,12 @@ export function UsagePage({ initialApp, onOpenPage }: { initialApp?: string; onO
           <p role="status" className="text-sm text-zinc-500">{t("common.loading")}</p>
         ) : (
           <>
+            {app !== null && none && !loading && (
+              <p className="mb-2 flex flex-wrap items-center gap-2 text-sm text-zinc-600 dark:text-zinc-400" data-testid="usage-filter-note">
+                {t(inherited ? "usage.filterNote.kept" : "usage.filterNote.chosen", { app: appName(app) })}
+                <button className="btn btn-sm" onClick={() => chooseApp(null)}>{t("usage.filterNote.showAll")}</button>
+              </p>
+            )}
             <div className="grid grid-cols-4 gap-2">
               <MetricCard id="cost" active={metric} label={t("usage.totalCost")} value={figure(money.money(summary?.totalCost, 2))} title={summary ? money.money(summary.totalCost, 6) : undefined} onSelect={(m) => { setMetric(m); writeStored("tallowby.usage.trendMetric", m); }} />
               <MetricCard id="requests" active={metric} label={t("usage.totalRequests")} value={figure(integer(summary?.totalRequests))} onSelect={(m) => { setMetric(m); writeStored("tallowby.usage.trendMetric", m); }} />
@@ -649,7 +658,7 @@ function RequestLogTable({ log, money }: { log: ReturnType<typeof useRequestLogs
       <table className="w-full text-xs">
         <thead>
           <tr>
-            <th className="sticky left-0 z-10 bg-white text-left dark:bg-zinc-950">{t("usage.col.time")}</th>
+            <th className="sticky left-0 z-10 w-20 min-w-20 bg-white text-left dark:bg-zinc-950">{t("usage.col.time")}</th>
             {cols.map((c, i) => <th key={c} className={`text-left ${GROUP_STARTS.has(c) ? "pl-4" : ""} ${i === 0 && c === "app" ? "sticky left-20 z-10 bg-white dark:bg-zinc-950" : ""}`}>{t(`usage.col.${c}`)}</th>)}
           </tr>
         </thead>
@@ -658,7 +667,7 @@ function RequestLogTable({ log, money }: { log: ReturnType<typeof useRequestLogs
             <tr><td colSpan={cols.length + 1} className="py-4 text-center text-zinc-500">{t("usage.noData")}</td></tr>
           ) : rows.map((r) => (
             <tr key={r.requestId} ref={(el) => { if (el) rowEls.current.set(r.requestId, el); else rowEls.current.delete(r.requestId); }} className={`cursor-pointer hover:bg-zinc-100 dark:hover:bg-zinc-900 ${arrived.has(r.requestId) ? "usage-row-new" : ""}`} onClick={() => setDetail(r.requestId)} data-testid="log-row" data-request-id={r.requestId}>
-              <td className="sticky left-0 w-20 bg-white dark:bg-zinc-950" title={fullTime(r.createdAt)}>
+              <td className="sticky left-0 w-20 min-w-20 bg-white dark:bg-zinc-950" title={fullTime(r.createdAt)}>
                 {time(r)}
                 {!cols.includes("statusCode") && r.statusCode != null && (r.statusCode < 200 || r.statusCode > 299) && <span className="ml-1 text-red-600" title={r.errorMessage ?? undefined}>{r.statusCode}</span>}
               </td>

@@ -98,4 +98,6 @@ export const sessionManagerDe = {
   deleteCodexStatus: "Archivstatus: {{status}}",
   deleteCodexQuery: "Suche „{{query}}“",
   deleteCodexCounts: "{{archived}} archiviert, {{unarchived}} nicht archiviert",
+  // The note beside a single tool's empty list while other tools have sessions.
+  filterNote: { kept: "Nur {{app}} wird gezeigt, das zuletzt geöffnete Tool.", elsewhere: "Andere Tools haben {{count}} Sitzungen.", elsewhere_one: "Andere Tools haben {{count}} Sitzung.", showAll: "Alle Tools zeigen" },
 };

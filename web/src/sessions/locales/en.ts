@@ -98,4 +98,6 @@ export const sessionManagerEn = {
   deleteCodexStatus: "Archive status: {{status}}",
   deleteCodexQuery: "Search “{{query}}”",
   deleteCodexCounts: "{{archived}} archived, {{unarchived}} unarchived",
+  // The note beside a single tool's empty list while other tools have sessions.
+  filterNote: { kept: "Only {{app}} is shown, the tool you last opened.", elsewhere: "Other tools have {{count}} sessions.", elsewhere_one: "Other tools have {{count}} session.", showAll: "Show all tools" },
 };

@@ -184,4 +184,6 @@ export const usageDe = {
     hidden: "Ausgeblendet",
   },
   averageCost: "Durchschnittskosten",
+  // The note beside figures emptied by an app filter.
+  filterNote: { kept: "Nur {{app}} wird gezeigt, das zuletzt geöffnete Tool, und es hat in diesem Zeitraum keine Nutzung.", chosen: "{{app}} hat in diesem Zeitraum keine Nutzung.", showAll: "Alle Tools zeigen" },
 };

@@ -184,4 +184,6 @@ export const usageEn = {
     hidden: "Hidden",
   },
   averageCost: "Average Cost",
+  // The note beside figures emptied by an app filter.
+  filterNote: { kept: "Only {{app}} is shown, the tool you last opened, and it has no usage in this range.", chosen: "{{app}} has no usage in this range.", showAll: "Show all tools" },
 };
