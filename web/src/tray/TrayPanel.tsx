@@ -452,7 +452,7 @@ function ToolRow(props: { app: PanelApp; open: boolean; side: "left" | "right"; 
           {app.attention && <span className="tray-badge tray-warn-text">{app.attention}</span>}
           {(app.quota?.resetCredits ?? 0) > 0 && <ResetBadge count={app.quota!.resetCredits!} texts={texts} />}
           <span className="block truncate text-xs tray-muted">
-            {app.addId ? app.addText : <>{app.current}{" · "}<span className={`tray-mode-${app.modeKind ?? "direct"}`}>{app.mode}</span></>}
+            {app.addId ? app.addText : <>{app.current ? <>{app.current}{" · "}</> : null}<span className={`tray-mode-${app.modeKind ?? "direct"}`}>{app.mode}</span></>}
           </span>
         </span>
         <Highlight quota={app.quota} />
