@@ -90,4 +90,12 @@ describe("counted texts", () => {
     if (daysAgoDe) expect(t.t("common.daysAgo", { count, lng: "de" })).toBe(daysAgoDe);
     expect(t.t("common.daysAgo", { count: 2, lng: "en" })).toBe("2 days ago");
   });
+
+  it("writes the count in the language's digits", async () => {
+    const { countFormatter } = await import("./index");
+    const t = i18next.createInstance().use(countFormatter);
+    await t.init({ lng: "de", fallbackLng: "en", resources: { en: { translation: en }, de: { translation: de } }, interpolation: { escapeValue: false, alwaysFormat: true } });
+    expect(t.t("sessionManager.found", { count: 1234 })).toBe("1.234 Sitzungen gefunden");
+    expect(t.t("sessionManager.found", { count: 1234, lng: "en" })).toBe("1,234 sessions found");
+  });
 });
