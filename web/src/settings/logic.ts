@@ -3,6 +3,7 @@
 // and the Codex quota thresholds.
 import { isSupportedLanguage, isTraditionalChineseTag, type LanguageId } from "../i18n/languages";
 import type { Settings } from "../lib/api/types";
+import { byteSize as formatBytes } from "../lib/format";
 
 // ---- language ---------------------------------------------------------------------------------
 
@@ -153,7 +154,7 @@ export function changedDirs(stored: Settings, edits: Record<string, string>): Re
 
 // ---- byte sizes ---------------------------------------------------------------------------------
 
-import { byteSize as formatBytes } from "../lib/format";
+// Sizes are written by the shared formatter, in the interface language.
 export { formatBytes };
 
 // ---- Codex quota protection -----------------------------------------------------------------------
