@@ -296,7 +296,8 @@ export default inBundleOrder({
     "omoCleanupFailed": "Switched successfully, but the other OMO variant's config file (OMO / OMO Slim) could not be removed, so OpenCode may load both; delete it from the OpenCode config directory",
     "codexHistorySplit": {
       "migrationFailed": "Failed to migrate old sessions: {{error}}. Tallowby will retry on next launch.",
-      "migrationFinished": "Migrated {{count}} old sessions. Restart Codex to continue them."
+      "migrationFinished": "Migrated {{count}} old sessions. Restart Codex to continue them.",
+      "migrationFinished_one": "Migrated {{count}} old session. Restart Codex to continue it."
     },
     "proxyOfficialWarning": "{{name}} is an official provider; using it through the local proxy may get the account restricted.",
     "proxyLoopbackHijacked": "{{app}} is sending requests to {{origin}} instead of Tallowby's routing service.",
@@ -385,6 +386,7 @@ export default inBundleOrder({
   },
   "quota": {
     "plans": "{{count}} plans",
+    "plans_one": "{{count}} plan",
     "expand": "Expand",
     "collapse": "Collapse",
     "planUsage": "Plan usage",
