@@ -33,6 +33,7 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/language_tag.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/descriptor_limit.hpp"
@@ -197,28 +198,60 @@ Response json_text_response(http::status status, std::string_view text) {
 }
 
 // The page a browser shows for an address whose one-time code is used up or expired (or for a
-// page asked for without one): what to do instead of a bare refusal, in the language the
-// browser asks for first. No script, nothing of the program's state.
+// page asked for without one): what to do instead of a bare refusal, in the interface language
+// the browser asks for first (English when it asks for none of them). No script, nothing of the
+// program's state.
+struct ExpiredLinkText {
+  std::string_view language;
+  std::string_view title;
+  std::string_view text;
+};
+constexpr std::array<ExpiredLinkText, 8> kExpiredLinkTexts = {{
+    {"en", "This link has expired",
+     "This link opens the interface once only, and it was already used or has expired. Run "
+     "quillmark-tallowby again: it prints a new link to open in the browser."},
+    {"zh", "链接已失效",
+     "此链接只能打开一次，且已被使用或已过期。请再次运行 quillmark-tallowby："
+     "它会打印一个新的链接，在浏览器中打开即可。"},
+    {"zh-TW", "連結已失效",
+     "此連結只能開啟一次，且已被使用或已過期。請再次執行 quillmark-tallowby："
+     "它會印出一個新的連結，在瀏覽器中開啟即可。"},
+    {"de", "Dieser Link ist abgelaufen",
+     "Dieser Link öffnet die Oberfläche nur einmal und wurde bereits verwendet oder ist "
+     "abgelaufen. Führen Sie quillmark-tallowby erneut aus: Es gibt einen neuen Link aus, den "
+     "Sie im Browser öffnen."},
+    {"ja", "このリンクは期限切れです",
+     "このリンクでインターフェースを開けるのは一度だけで、すでに使用されたか期限が切れています。"
+     "quillmark-tallowby をもう一度実行してください。ブラウザーで開く新しいリンクが表示されます。"},
+    {"ko", "이 링크는 만료되었습니다",
+     "이 링크로는 인터페이스를 한 번만 열 수 있으며, 이미 사용되었거나 만료되었습니다. "
+     "quillmark-tallowby를 다시 실행하세요. 브라우저에서 열 새 링크가 출력됩니다."},
+    {"ru", "Срок действия ссылки истёк",
+     "Эта ссылка открывает интерфейс только один раз, и она уже использована или устарела. "
+     "Запустите quillmark-tallowby снова: программа выведет новую ссылку, которую нужно открыть "
+     "в браузере."},
+    {"tr", "Bu bağlantının süresi doldu",
+     "Bu bağlantı arayüzü yalnızca bir kez açar ve zaten kullanıldı ya da süresi doldu. "
+     "quillmark-tallowby'ı yeniden çalıştırın: tarayıcıda açmanız için yeni bir bağlantı "
+     "yazdırır."},
+}};
+
 Response expired_link_page(const Request& req) {
-  std::string_view wanted = req[http::field::accept_language];
-  while (!wanted.empty() && (wanted.front() == ' ' || wanted.front() == '\t')) {
-    wanted.remove_prefix(1);
+  const std::string_view wanted =
+      core::interface_language_of_accept_language(req[http::field::accept_language]).value_or("en");
+  const ExpiredLinkText* page = &kExpiredLinkTexts[0];
+  for (const ExpiredLinkText& t : kExpiredLinkTexts) {
+    if (t.language == wanted) {
+      page = &t;
+    }
   }
-  const bool chinese = wanted.size() >= 2 && (wanted[0] == 'z' || wanted[0] == 'Z') &&
-                       (wanted[1] == 'h' || wanted[1] == 'H');
-  const char* lang = chinese ? "zh" : "en";
-  const char* title = chinese ? "链接已失效" : "This link has expired";
-  const char* text =
-      chinese ? "此链接只能打开一次，且已被使用或已过期。请再次运行 quillmark-tallowby："
-                "它会打印一个新的链接，在浏览器中打开即可。"
-              : "This link opens the interface once only, and it was already used or has "
-                "expired. Run quillmark-tallowby again: it prints a new link to open in the "
-                "browser.";
+  // The document's language as the interface writes it ("zh-CN" for Simplified Chinese).
+  const std::string_view lang = page->language == "zh" ? "zh-CN" : page->language;
   Response res = make_response(
       http::status::unauthorized,
       fmt::format("<!doctype html><html lang=\"{}\"><head><meta charset=\"utf-8\">"
                   "<title>{}</title></head><body><h1>{}</h1><p>{}</p></body></html>",
-                  lang, title, title, text),
+                  lang, page->title, page->title, page->text),
       "text/html; charset=utf-8");
   res.set("Content-Security-Policy", "default-src 'none'");
   return res;

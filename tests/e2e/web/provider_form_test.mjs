@@ -60,6 +60,19 @@ try {
   });
   await call(bridge, "switch_provider", { app: "claude", id: "live" });
 
+  await checks.check("add: the panel's frame shows in the frame after the press, before the form has loaded", async (ctx) => {
+    const page = (ctx.page = await openClaude());
+    const add = page.locator('[data-tour="add"]');
+    await page.waitForFunction(() => !document.querySelector('[data-tour="add"]')?.hasAttribute("disabled"));
+    const shown = await add.evaluate((button) => {
+      button.click();
+      return new Promise((done) => requestAnimationFrame(() => done(!!document.querySelector('[role=region][aria-label="Add provider"]'))));
+    });
+    assert.ok(shown, "nothing showed in the frame after the press");
+    await page.getByText("Custom Configuration").waitFor();
+    await page.close();
+  });
+
   await checks.check("add: a custom Claude card with only a name asks, then Save anyway adds it", async (ctx) => {
     const page = (ctx.page = await openClaude());
     await page.getByRole("button", { name: "Add Provider" }).first().click();

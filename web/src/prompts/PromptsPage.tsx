@@ -10,6 +10,7 @@ import { invoke, listen } from "../shell/bridge";
 import { readCached, writeCached } from "../shared/localCache";
 import { useDelayedFlag } from "../shared/delayedFlag";
 import { blockNavigation } from "../shell/navigationBlock";
+import { clearArea, useEditorArea } from "../shell/unsavedGuard";
 import { WindowControls } from "../shell/WindowControls";
 import {
   buildPrompt, codePoints, RESULT_TOAST, UNDO_OUTCOME, fileWasBlank, firstLines, updatedLabel, copyOf, copyPreticked, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
@@ -18,6 +19,7 @@ import {
 import { useOneAtATime } from "../shared/oneAtATime";
 import { PiTemplates } from "./PiTemplates";
 import { PiSystemFiles } from "./PiSystemFiles";
+import { HelpMark } from "../shared/icons";
 
 const TOAST = RESULT_TOAST;
 const cacheName = (app: string) => `prompts.${app}.v1`;
@@ -258,7 +260,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
     <div className="flex min-h-0 flex-1 flex-col" data-testid="prompts-page">
       <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{t("prompts.title")}</h1>
-        <span className="cursor-help text-xs text-zinc-400" title={t(app === "hermes" ? "prompts.helpHermes" : app === "pi" ? "prompts.pi.help" : "prompts.help")}>ⓘ</span>
+        <HelpMark title={t(app === "hermes" ? "prompts.helpHermes" : app === "pi" ? "prompts.pi.help" : "prompts.help")} />
         <div className="flex-1" />
         <div className="relative">
           <button className="iconbtn" aria-haspopup="menu" aria-expanded={moreOpen} aria-label={t("prompts.more")} onClick={() => setMoreOpen(!moreOpen)}>⋯</button>
@@ -486,6 +488,7 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
   const problem = saveProblem(app, name, content);
   const file = targetFile(app);
   const size = formatSize(utf8Bytes(content));
+  useEditorArea("prompt-editor");
 
   const save = async () => {
     if (saving) return;
@@ -499,6 +502,7 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
     const p = buildPrompt(app, prompt, name, note, content, Math.floor(now / 1000), now);
     try {
       await promptsApi.upsertPrompt(app, p.id, p);
+      clearArea("prompt-editor");
       await onSaved();
       const title = !prompt ? t("prompts.added", { name: p.name })
         : p.enabled ? (app === "pi" ? t("prompts.savedEnabledPi", { name: p.name }) : t("prompts.savedEnabled", { name: p.name, path }))

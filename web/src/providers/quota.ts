@@ -3,6 +3,7 @@
 // texts come through `t` so both languages share the rules.
 
 import { errorText } from "../lib/api/errors";
+import { decimal } from "../lib/format";
 
 export type Tone = "normal" | "muted" | "warning" | "danger" | "plain";
 export type T = (key: string, values?: Record<string, unknown>) => string;
@@ -259,7 +260,7 @@ export interface UsageData {
 }
 export interface UsageResult { success?: boolean; data?: UsageData[]; error?: string }
 
-const amount = (v: number, unit?: string) => (v === -1 ? "∞" : v.toFixed(2)) + (unit ? ` ${unit}` : "");
+const amount = (v: number, unit?: string) => (v === -1 ? "∞" : decimal(v, 2)) + (unit ? ` ${unit}` : "");
 
 export function usageScriptLines(t: T, r: UsageResult | undefined, o: { used: boolean; inline: boolean; now: number; templateType?: string }): QuotaLine[] {
   if (!r) return [];

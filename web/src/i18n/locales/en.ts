@@ -277,12 +277,14 @@ export default inBundleOrder({
     "minutesAgo": "{{count}} min ago",
     "hoursAgo": "{{count}} hr ago",
     "daysAgo": "{{count}} day ago",
+    "daysAgo_other": "{{count}} days ago",
     "notAvailable": "Not available in this build."
   },
   "notifications": {
     "notices": MAKER_NOTICES_IN.en,
     "pluginSyncFailed": "Sync Claude plugin failed",
     "historySplit": "{{count}} sessions from {{previous}} are now read-only",
+    "historySplit_one": "{{count}} session from {{previous}} is now read-only",
     "historyOfficial": "the official subscription",
     "historyThirdParty": "third-party providers",
     "addFailed": "Failed to add provider: {{error}}",
@@ -294,7 +296,8 @@ export default inBundleOrder({
     "omoCleanupFailed": "Switched successfully, but the other OMO variant's config file (OMO / OMO Slim) could not be removed, so OpenCode may load both; delete it from the OpenCode config directory",
     "codexHistorySplit": {
       "migrationFailed": "Failed to migrate old sessions: {{error}}. Tallowby will retry on next launch.",
-      "migrationFinished": "Migrated {{count}} old sessions. Restart Codex to continue them."
+      "migrationFinished": "Migrated {{count}} old sessions. Restart Codex to continue them.",
+      "migrationFinished_one": "Migrated {{count}} old session. Restart Codex to continue it."
     },
     "proxyOfficialWarning": "{{name}} is an official provider; using it through the local proxy may get the account restricted.",
     "proxyLoopbackHijacked": "{{app}} is sending requests to {{origin}} instead of Tallowby's routing service.",
@@ -383,6 +386,7 @@ export default inBundleOrder({
   },
   "quota": {
     "plans": "{{count}} plans",
+    "plans_one": "{{count}} plan",
     "expand": "Expand",
     "collapse": "Collapse",
     "planUsage": "Plan usage",

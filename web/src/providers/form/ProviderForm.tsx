@@ -1,7 +1,7 @@
 // The provider form: the common part (name, website, notes, icon, key and endpoint, local
 // routing), the tool's section and the stored configuration in the editor, with submission:
 // hard errors first, then the soft issues in one dialog, then the live-edit conflict dialog.
-import { EyeIcon, EyeOffIcon } from "../../shared/icons";
+import { CopyIcon, EyeIcon, EyeOffIcon } from "../../shared/icons";
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
@@ -13,7 +13,7 @@ import { qk, useSettings } from "../../lib/api/queries";
 import type { Provider } from "../../lib/api/types";
 import { APP_NAMES, CAPS, type AppId } from "../../app/tools";
 import { useConfirm } from "../../shell/confirm";
-import { clearArea } from "../../shell/unsavedGuard";
+import { useEditorArea } from "../../shell/unsavedGuard";
 import { isCodexLogin, safeWebUrl } from "../logic";
 import { registerOpenClawDefaults, registerOpenClawLiveModels, withCodingPlanScript } from "../addActions";
 import type { ProviderPreset } from "../presets/types";
@@ -186,7 +186,7 @@ export function ProviderForm(props: ProviderFormProps) {
   const dirty = useRef(false);
   const touch = () => (dirty.current = true);
   // The page's navigation guard counts this form as an editor area while it is open.
-  useEffect(() => () => void clearArea("provider-form"), []);
+  useEditorArea("provider-form");
 
   const parsed = useMemo(() => parseObject(configText), [configText]);
   const cfg = parsed ?? {};
@@ -637,7 +637,7 @@ export function ProviderForm(props: ProviderFormProps) {
                     type="button" className="iconbtn" aria-label={t("common.copy")}
                     onClick={() => navigator.clipboard?.writeText(apiKey).then(() => toast.success(t("providerForm.keyCopied")), () => toast.error(t("providerForm.keyCopyFailed")))}
                   >
-                    ⧉
+                    <CopyIcon />
                   </button>
                 </div>
                 {keyUrl && <KeyLink url={keyUrl} label={t("providerForm.getApiKey")} />}

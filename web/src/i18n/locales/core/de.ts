@@ -244,13 +244,15 @@ export const coreDe = {
     "justNow": "Gerade eben",
     "minutesAgo": "vor {{count}} Min.",
     "hoursAgo": "vor {{count}} Std.",
-    "daysAgo": "vor {{count}} Tag(en)",
+    "daysAgo": "vor {{count}} Tagen",
+    "daysAgo_one": "vor {{count}} Tag",
     "notAvailable": "In dieser Version nicht verfügbar."
   },
   "notifications": {
     "notices": MAKER_NOTICES_IN.de,
     "pluginSyncFailed": "Synchronisierung des Claude-Plugins fehlgeschlagen",
     "historySplit": "{{count}} Sitzungen von {{previous}} sind jetzt schreibgeschützt",
+    "historySplit_one": "{{count}} Sitzung von {{previous}} ist jetzt schreibgeschützt",
     "historyOfficial": "dem offiziellen Abonnement",
     "historyThirdParty": "Drittanbietern",
     "addFailed": "Anbieter konnte nicht hinzugefügt werden: {{error}}",
@@ -262,7 +264,8 @@ export const coreDe = {
     "omoCleanupFailed": "Wechsel erfolgreich, aber die Konfigurationsdatei der anderen OMO-Variante (OMO / OMO Slim) konnte nicht entfernt werden, daher lädt OpenCode eventuell beide; löschen Sie sie aus dem OpenCode-Konfigurationsverzeichnis",
     "codexHistorySplit": {
       "migrationFailed": "Alte Sitzungen konnten nicht migriert werden: {{error}}. Tallowby versucht es beim nächsten Start erneut.",
-      "migrationFinished": "{{count}} alte Sitzungen migriert. Starten Sie Codex neu, um sie fortzusetzen."
+      "migrationFinished": "{{count}} alte Sitzungen migriert. Starten Sie Codex neu, um sie fortzusetzen.",
+      "migrationFinished_one": "{{count}} alte Sitzung migriert. Starten Sie Codex neu, um sie fortzusetzen."
     },
     "proxyOfficialWarning": "{{name}} ist ein offizieller Anbieter; die Nutzung über den lokalen Proxy kann zur Einschränkung des Kontos führen.",
     "proxyLoopbackHijacked": "{{app}} sendet Anfragen an {{origin}} statt an den Routing-Dienst von Tallowby.",
@@ -351,6 +354,7 @@ export const coreDe = {
   },
   "quota": {
     "plans": "{{count}} Tarife",
+    "plans_one": "{{count}} Tarif",
     "expand": "Ausklappen",
     "collapse": "Einklappen",
     "planUsage": "Tarifnutzung",
