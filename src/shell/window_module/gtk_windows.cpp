@@ -341,6 +341,9 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
         // Never placed (no saved place): the middle of the screen, not its corner.
         gtk_window_set_position(win, GTK_WIN_POS_CENTER);
       } else {
+        // The toolkit applies a position policy again whenever the window is shown: once the
+        // program places the window, the policy must not move it back to the middle.
+        gtk_window_set_position(win, GTK_WIN_POS_NONE);
         gtk_window_move(win, static_cast<int>(g.x / scale), static_cast<int>(g.y / scale));
       }
       gtk_window_resize(win, toolkit_length(g.width, scale), toolkit_length(g.height, scale));
