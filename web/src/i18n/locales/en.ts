@@ -146,7 +146,12 @@ export default inBundleOrder({
     "viewingOther": "You're viewing “{{view}}”. {{app}} is currently on {{active}}."
   },
   "provider": {
+    "codexNativeLogin": "The account changes with the current Codex CLI login",
     "terminal": {
+      "isolatedCopilot": "This terminal is isolated: Copilot CLI starts with this card's endpoint and model for this terminal only; Copilot's own configuration stays as it is.",
+      "agySwitches": "This switches agy's sign-in to {{login}} before it starts; agy stays signed in with that account afterwards.",
+      "agyBoundMissing": "The Antigravity account bound to this card is no longer in the Auth Center. Choose another account in the card's settings.",
+      "agyUseCurrentLogin": "Use agy's current sign-in for this launch",
       "title": "Open a terminal in which folder?",
       "lead": "A terminal opens in the folder you pick and starts {{app}} with \"{{name}}\"'s settings.",
       "isolated": "This terminal is isolated: it uses this card's own settings and leaves the tool's configuration alone.",
@@ -382,6 +387,11 @@ export default inBundleOrder({
     "todayHit": "Hit {{value}}"
   },
   "quota": {
+    "notInPlan": "Not in your plan",
+    "remainingOfTotal": "{{remaining}} of {{total}} left",
+    "extraUsage": "Extra Usage",
+    "runToRefresh": "Run the {{tool}} command to refresh your login",
+    "signInAgainInAccounts": "Sign in to this account again in Accounts",
     "plans": "{{count}} plans",
     "expand": "Expand",
     "collapse": "Collapse",
@@ -468,6 +478,21 @@ export default inBundleOrder({
     "error": {
       "defaultModelInUse": "This model is Kimi Code's default. Select another default model in Kimi Code first.",
       "secondaryModelInUse": "This model is Kimi Code's secondary model. Update the secondary model selection in Kimi Code first."
+    }
+  },
+  "omp": {
+    "errors": {
+      "fileTooLarge": "Oh My Pi configuration exceeds the 1 MiB limit.",
+      "externalChange": "Oh My Pi configuration changed outside Tallowby. Refresh and try again.",
+      "rollbackConflict": "The database save failed and Oh My Pi configuration changed externally. Restore it by hand.",
+      "invalidMcp": "Invalid Oh My Pi MCP JSON. The root and mcpServers must be objects.",
+      "invalidYaml": "Invalid Oh My Pi YAML. The root and providers must be mappings.",
+      "invalidProvider": "Invalid Oh My Pi provider. Check required fields, API format and field types.",
+      "manualEdit": "This YAML uses a layout or construct Tallowby cannot safely edit. Edit models.yml by hand.",
+      "duplicateProvider": "This Oh My Pi provider key already exists.",
+      "renameProvider": "Oh My Pi provider keys cannot be renamed.",
+      "providerMissing": "This Oh My Pi provider is no longer saved.",
+      "legacyModelsJson": "Oh My Pi still has a legacy models.json, which omp migrates to models.yml on its next start. Run omp once, then add the provider again."
     }
   },
   "settings": {

@@ -141,7 +141,12 @@ export default {
     "viewingOther": "你正在查看“{{view}}”。{{app}} 当前为{{active}}。"
   },
   "provider": {
+    "codexNativeLogin": "账号随 Codex CLI 当前的登录而变化",
     "terminal": {
+      "isolatedCopilot": "此终端是隔离的：Copilot CLI 仅在这个终端里使用此卡片的端点和模型启动，Copilot 自身的配置保持不变。",
+      "agySwitches": "这会在启动前把 agy 的登录切换为 {{login}}；之后 agy 会保持使用该账号登录。",
+      "agyBoundMissing": "此卡片绑定的 Antigravity 账号已不在授权中心。请在卡片设置中选择其他账号。",
+      "agyUseCurrentLogin": "本次启动使用 agy 当前的登录",
       "title": "在哪个文件夹打开终端？",
       "lead": "终端会在你选择的文件夹中打开，并用“{{name}}”的设置启动 {{app}}。",
       "isolated": "此终端是隔离的：它使用本卡片自己的设置，不改动工具的配置。",
@@ -377,6 +382,11 @@ export default {
     "todayHit": "命中 {{value}}"
   },
   "quota": {
+    "notInPlan": "不在你的套餐内",
+    "remainingOfTotal": "剩余 {{remaining}} / {{total}}",
+    "extraUsage": "额外用量",
+    "runToRefresh": "运行 {{tool}} 命令以刷新登录",
+    "signInAgainInAccounts": "请在账号页重新登录此账号",
     "plans": "{{count}} 个套餐",
     "expand": "展开",
     "collapse": "收起",
@@ -463,6 +473,21 @@ export default {
     "error": {
       "defaultModelInUse": "该模型是 Kimi Code 的默认模型，请先在 Kimi Code 中选择其他默认模型。",
       "secondaryModelInUse": "该模型是 Kimi Code 的副模型，请先在 Kimi Code 中更新副模型选择。"
+    }
+  },
+  "omp": {
+    "errors": {
+      "fileTooLarge": "Oh My Pi 配置超过 1 MiB 大小限制。",
+      "externalChange": "Oh My Pi 配置已被其他程序修改，请刷新后重试。",
+      "rollbackConflict": "数据库保存失败，且 Oh My Pi 配置已被其他程序修改，请手动恢复。",
+      "invalidMcp": "Oh My Pi MCP JSON 格式无效，根节点和 mcpServers 必须为对象。",
+      "invalidYaml": "Oh My Pi YAML 无效，根节点和 providers 必须是映射。",
+      "invalidProvider": "Oh My Pi 供应商配置无效，请检查必填字段、API 格式和字段类型。",
+      "manualEdit": "此 YAML 使用了 Tallowby 无法安全编辑的格式或语法，请手动编辑 models.yml。",
+      "duplicateProvider": "此 Oh My Pi 供应商标识已存在。",
+      "renameProvider": "Oh My Pi 供应商标识不能重命名。",
+      "providerMissing": "此 Oh My Pi 供应商已不在保存的列表中。",
+      "legacyModelsJson": "Oh My Pi 目录里还是旧的 models.json，omp 会在下次启动时把它迁移成 models.yml。请先运行一次 omp，再回来添加供应商。"
     }
   },
   "settings": {

@@ -115,7 +115,12 @@ export const coreDe = {
     "viewingOther": "Sie sehen „{{view}}“. {{app}} verwendet derzeit {{active}}."
   },
   "provider": {
+    "codexNativeLogin": "Das Konto wechselt mit der aktuellen Anmeldung der Codex CLI",
     "terminal": {
+      "isolatedCopilot": "Dieses Terminal ist isoliert: Copilot CLI startet nur in diesem Terminal mit dem Endpunkt und Modell dieser Karte; die eigene Konfiguration von Copilot bleibt unverändert.",
+      "agySwitches": "Dadurch wird die Anmeldung von agy vor dem Start auf {{login}} umgestellt; agy bleibt danach mit diesem Konto angemeldet.",
+      "agyBoundMissing": "Das an diese Karte gebundene Antigravity-Konto ist nicht mehr im Auth Center. Wählen Sie in den Einstellungen der Karte ein anderes Konto.",
+      "agyUseCurrentLogin": "Für diesen Start die aktuelle Anmeldung von agy verwenden",
       "title": "In welchem Ordner ein Terminal öffnen?",
       "lead": "Im gewählten Ordner öffnet sich ein Terminal und startet {{app}} mit den Einstellungen von \"{{name}}\".",
       "isolated": "Dieses Terminal ist isoliert: Es verwendet die eigenen Einstellungen dieser Karte und lässt die Konfiguration des Werkzeugs unverändert.",
@@ -350,6 +355,11 @@ export const coreDe = {
     "todayHit": "Treffer {{value}}"
   },
   "quota": {
+    "notInPlan": "Nicht in Ihrem Tarif",
+    "remainingOfTotal": "{{remaining}} von {{total}} übrig",
+    "extraUsage": "Zusätzliche Nutzung",
+    "runToRefresh": "Führen Sie den Befehl {{tool}} aus, um Ihre Anmeldung zu erneuern",
+    "signInAgainInAccounts": "Melden Sie dieses Konto unter „Konten“ erneut an",
     "plans": "{{count}} Tarife",
     "expand": "Ausklappen",
     "collapse": "Einklappen",
@@ -435,6 +445,21 @@ export const coreDe = {
     "error": {
       "defaultModelInUse": "Dieses Modell ist das Standardmodell von Kimi Code. Wählen Sie zuerst in Kimi Code ein anderes Standardmodell.",
       "secondaryModelInUse": "Dieses Modell ist das Zweitmodell von Kimi Code. Ändern Sie zuerst die Auswahl des Zweitmodells in Kimi Code."
+    }
+  },
+  "omp": {
+    "errors": {
+      "fileTooLarge": "Die Oh-My-Pi-Konfiguration überschreitet die Grenze von 1 MiB.",
+      "externalChange": "Die Oh-My-Pi-Konfiguration wurde außerhalb von Tallowby geändert. Aktualisieren Sie und versuchen Sie es erneut.",
+      "rollbackConflict": "Das Speichern in der Datenbank ist fehlgeschlagen, und die Oh-My-Pi-Konfiguration wurde extern geändert. Stellen Sie sie von Hand wieder her.",
+      "invalidMcp": "Ungültiges Oh-My-Pi-MCP-JSON. Die Wurzel und mcpServers müssen Objekte sein.",
+      "invalidYaml": "Ungültiges Oh-My-Pi-YAML. Die Wurzel und providers müssen Zuordnungen sein.",
+      "invalidProvider": "Ungültiger Oh-My-Pi-Anbieter. Prüfen Sie Pflichtfelder, API-Format und Feldtypen.",
+      "manualEdit": "Dieses YAML verwendet einen Aufbau oder ein Konstrukt, das Tallowby nicht sicher bearbeiten kann. Bearbeiten Sie models.yml von Hand.",
+      "duplicateProvider": "Dieser Oh-My-Pi-Anbieterschlüssel existiert bereits.",
+      "renameProvider": "Oh-My-Pi-Anbieterschlüssel können nicht umbenannt werden.",
+      "providerMissing": "Dieser Oh-My-Pi-Anbieter ist nicht mehr gespeichert.",
+      "legacyModelsJson": "Oh My Pi hat noch eine alte models.json, die omp beim nächsten Start nach models.yml überführt. Starten Sie omp einmal und fügen Sie den Anbieter dann erneut hinzu."
     }
   },
   "settings": {

@@ -115,7 +115,12 @@ export const coreJa = {
     "viewingOther": "「{{view}}」を表示しています。{{app}} は現在 {{active}} です。"
   },
   "provider": {
+    "codexNativeLogin": "アカウントは Codex CLI の現在のログインに合わせて変わります",
     "terminal": {
+      "isolatedCopilot": "このターミナルは分離されています：Copilot CLI はこのターミナルでのみ、このカードのエンドポイントとモデルで起動し、Copilot 自体の設定は変わりません。",
+      "agySwitches": "起動前に agy のサインインを {{login}} に切り替えます。以後 agy はそのアカウントでサインインしたままになります。",
+      "agyBoundMissing": "このカードに紐付けられた Antigravity アカウントは認証センターにもうありません。カードの設定で別のアカウントを選んでください。",
+      "agyUseCurrentLogin": "今回の起動では agy の現在のサインインを使う",
       "title": "どのフォルダーでターミナルを開きますか？",
       "lead": "選んだフォルダーでターミナルが開き、「{{name}}」の設定で {{app}} を起動します。",
       "isolated": "このターミナルは分離されています。このカード自身の設定を使い、ツールの設定は変更しません。",
@@ -350,6 +355,11 @@ export const coreJa = {
     "todayHit": "ヒット {{value}}"
   },
   "quota": {
+    "notInPlan": "ご利用のプランに含まれていません",
+    "remainingOfTotal": "残り {{remaining}} / {{total}}",
+    "extraUsage": "追加利用",
+    "runToRefresh": "{{tool}} コマンドを実行してログインを更新してください",
+    "signInAgainInAccounts": "アカウント画面でこのアカウントに再度サインインしてください",
     "plans": "{{count}} プラン",
     "expand": "展開",
     "collapse": "折りたたむ",
@@ -435,6 +445,21 @@ export const coreJa = {
     "error": {
       "defaultModelInUse": "このモデルは Kimi Code の既定モデルです。先に Kimi Code で別の既定モデルを選んでください。",
       "secondaryModelInUse": "このモデルは Kimi Code のサブモデルです。先に Kimi Code でサブモデルの選択を変更してください。"
+    }
+  },
+  "omp": {
+    "errors": {
+      "fileTooLarge": "Oh My Pi の設定が 1 MiB の上限を超えています。",
+      "externalChange": "Oh My Pi の設定が Tallowby の外で変更されました。再読み込みしてからもう一度お試しください。",
+      "rollbackConflict": "データベースへの保存に失敗し、Oh My Pi の設定も外部で変更されました。手動で復元してください。",
+      "invalidMcp": "Oh My Pi の MCP JSON が無効です。ルートと mcpServers はオブジェクトである必要があります。",
+      "invalidYaml": "Oh My Pi の YAML が無効です。ルートと providers はマッピングである必要があります。",
+      "invalidProvider": "Oh My Pi のプロバイダーが無効です。必須項目、API 形式、項目の型を確認してください。",
+      "manualEdit": "この YAML は Tallowby が安全に編集できない書式や構文を使っています。models.yml を手動で編集してください。",
+      "duplicateProvider": "この Oh My Pi プロバイダーキーは既に存在します。",
+      "renameProvider": "Oh My Pi のプロバイダーキーは変更できません。",
+      "providerMissing": "この Oh My Pi プロバイダーはもう保存されていません。",
+      "legacyModelsJson": "Oh My Pi に古い models.json が残っています。omp は次回起動時にこれを models.yml へ移行します。omp を一度起動してから、もう一度プロバイダーを追加してください。"
     }
   },
   "settings": {

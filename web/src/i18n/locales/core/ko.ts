@@ -115,7 +115,12 @@ export const coreKo = {
     "viewingOther": "“{{view}}”을(를) 보고 있습니다. {{app}}은(는) 현재 {{active}}입니다."
   },
   "provider": {
+    "codexNativeLogin": "계정은 Codex CLI의 현재 로그인에 따라 바뀝니다",
     "terminal": {
+      "isolatedCopilot": "이 터미널은 격리되어 있습니다: Copilot CLI는 이 터미널에서만 이 카드의 엔드포인트와 모델로 시작하며, Copilot 자체 설정은 그대로 유지됩니다.",
+      "agySwitches": "시작하기 전에 agy의 로그인을 {{login}}(으)로 전환합니다. 이후에도 agy는 이 계정으로 로그인된 상태로 유지됩니다.",
+      "agyBoundMissing": "이 카드에 연결된 Antigravity 계정이 인증 센터에 더 이상 없습니다. 카드 설정에서 다른 계정을 선택하세요.",
+      "agyUseCurrentLogin": "이번 실행에는 agy의 현재 로그인 사용",
       "title": "어느 폴더에서 터미널을 열까요?",
       "lead": "선택한 폴더에서 터미널이 열리고 \"{{name}}\"의 설정으로 {{app}}을(를) 시작합니다.",
       "isolated": "이 터미널은 격리되어 있습니다. 이 카드 자체의 설정을 쓰며 도구의 설정은 건드리지 않습니다.",
@@ -350,6 +355,11 @@ export const coreKo = {
     "todayHit": "적중 {{value}}"
   },
   "quota": {
+    "notInPlan": "요금제에 포함되지 않음",
+    "remainingOfTotal": "{{total}}개 중 {{remaining}}개 남음",
+    "extraUsage": "추가 사용량",
+    "runToRefresh": "{{tool}} 명령을 실행해 로그인을 갱신하세요",
+    "signInAgainInAccounts": "계정 화면에서 이 계정에 다시 로그인하세요",
     "plans": "요금제 {{count}}개",
     "expand": "펼치기",
     "collapse": "접기",
@@ -435,6 +445,21 @@ export const coreKo = {
     "error": {
       "defaultModelInUse": "이 모델은 Kimi Code의 기본 모델입니다. 먼저 Kimi Code에서 다른 기본 모델을 선택하세요.",
       "secondaryModelInUse": "이 모델은 Kimi Code의 보조 모델입니다. 먼저 Kimi Code에서 보조 모델 선택을 바꾸세요."
+    }
+  },
+  "omp": {
+    "errors": {
+      "fileTooLarge": "Oh My Pi 설정이 1 MiB 제한을 초과합니다.",
+      "externalChange": "Oh My Pi 설정이 Tallowby 밖에서 변경되었습니다. 새로 고친 뒤 다시 시도하세요.",
+      "rollbackConflict": "데이터베이스 저장에 실패했고 Oh My Pi 설정도 외부에서 변경되었습니다. 직접 복원하세요.",
+      "invalidMcp": "Oh My Pi MCP JSON이 잘못되었습니다. 루트와 mcpServers는 객체여야 합니다.",
+      "invalidYaml": "Oh My Pi YAML이 잘못되었습니다. 루트와 providers는 매핑이어야 합니다.",
+      "invalidProvider": "Oh My Pi 공급자가 잘못되었습니다. 필수 항목, API 형식, 항목 유형을 확인하세요.",
+      "manualEdit": "이 YAML은 Tallowby가 안전하게 편집할 수 없는 구성이나 구문을 사용합니다. models.yml을 직접 편집하세요.",
+      "duplicateProvider": "이 Oh My Pi 공급자 키는 이미 있습니다.",
+      "renameProvider": "Oh My Pi 공급자 키는 이름을 바꿀 수 없습니다.",
+      "providerMissing": "이 Oh My Pi 공급자는 더 이상 저장되어 있지 않습니다.",
+      "legacyModelsJson": "Oh My Pi에 아직 이전 models.json이 있습니다. omp는 다음 시작 시 이를 models.yml로 옮깁니다. omp를 한 번 실행한 뒤 공급자를 다시 추가하세요."
     }
   },
   "settings": {
