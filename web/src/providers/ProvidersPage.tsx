@@ -20,6 +20,7 @@ import type { View } from "../shell/storage";
 import { APP_NAMES, CAPS, PROFILE_SCOPES, type AppId } from "../app/tools";
 import { copilotKey, opencodeDuplicateProblem, duplicateKey, duplicatePlacement, dropOrder, isCodexLogin, isOfficialLike, matchesSearch, needsRoutingReason, queueMoveIndices, safeWebUrl } from "./logic";
 import { additiveSections, routingSections, type Actions, type ProviderSection } from "./presentation";
+import { routeMessage } from "./modeLogic";
 import { DshAccountCard } from "./DshAccountCard";
 import { useAccountStatus } from "../accounts/status";
 import { AccountsPanel } from "../accounts/AccountsPage";
@@ -251,8 +252,7 @@ export function ProvidersPage(props: {
         return;
       }
       if (result?.route) {
-        const k = result.route.kind;
-        toast.success(k === "remembered" ? t("mode.routeRemembered", { provider: p.name }) : k === "stack" ? t("mode.stackDefaultSet", { provider: p.name }) : result.route.clientConfigChanged ? t("mode.routeTargetSet", { provider: p.name }) : t("mode.routeSwitched", { provider: p.name }));
+        toast.success(routeMessage(t, app, name, result.route, p.name));
         return;
       }
       const byTool: Record<string, string> = {
@@ -466,8 +466,8 @@ export function ProvidersPage(props: {
   const setStackDefault = async (p: Provider) => {
     if (activeMode === "stack") return switchTo(p);
     try {
-      await invoke("set_proxy_route", { appType: app, providerId: p.id });
-      toast.success(t("mode.routeRemembered", { provider: p.name }));
+      const route = await invoke<{ kind?: string; clientConfigChanged?: boolean } | null>("set_proxy_route", { appType: app, providerId: p.id });
+      toast.success(routeMessage(t, app, name, route ?? { kind: "remembered" }, p.name));
     } catch (e) {
       toast.error(t("mode.setDefaultFailed", { detail: errorText(e) || t("common.unknown") }));
     }
@@ -606,6 +606,7 @@ export function ProvidersPage(props: {
         failover: failover.data === true,
         queue: queue.data ?? [],
         stackMembers: ((stack.data?.members ?? []) as any[]).map((m) => m.providerId),
+        stackModels: Object.fromEntries(((stack.data?.members ?? []) as any[]).map((m) => [m.providerId, (m.modelIds ?? []).length])),
       }, stableActions);
     const accounts = official.state;
     const s = additiveSections(t, app, shown, currentId, inConfig, stableActions, {

@@ -388,6 +388,11 @@ export function ProviderForm(props: ProviderFormProps) {
   };
 
   const send = async (config: Record<string, any>, policy: ConflictPolicy) => {
+    // Tools that keep every provider in their own file know it by its key: a new one needs it.
+    if (adding && caps.additive && ID_FROM_KEY.has(app) && app !== "copilot" && !official && !omoCard && !providerKey.trim()) {
+      toast.error(t("providerForm.addFailed", { error: t("providerForm.keyRequiredFor", { app }) }));
+      return;
+    }
     const id = adding ? ID_FROM_KEY.has(app) && !omoCard && providerKey.trim() ? providerKey.trim() : crypto.randomUUID() : provider!.id;
     const p = buildProvider({
       id, values: { name, websiteUrl, notes, icon, iconColor }, settingsConfig: config,
@@ -415,6 +420,10 @@ export function ProviderForm(props: ProviderFormProps) {
       if (adding && official && (app === "claude-desktop" || app === "grokbuild")) {
         // The official card is a seed: created once, never duplicated.
         const inserted = await invoke<boolean>(app === "claude-desktop" ? "ensure_claude_desktop_official_provider" : "ensure_grokbuild_official_provider");
+        // The seed must be there afterwards, whether it was made now or before.
+        const seedId = app === "claude-desktop" ? "claude-desktop-official" : "grokbuild-official";
+        const list = await invoke<Record<string, unknown>>("get_providers", { app });
+        if (!list || !(seedId in list)) throw new Error(t(app === "claude-desktop" ? "providerForm.desktopSeedMissing" : "providerForm.grokSeedMissing"));
         if (inserted === false) toast.info(t("providerForm.alreadyExists"));
         else toast.success(t("providerForm.added"));
       } else if (adding) {

@@ -1,5 +1,8 @@
 // German texts of the provider form, the preset picker and their dialogs.
 export const providerFormDe = {
+  "desktopSeedMissing": "Der offizielle Claude-Desktop-Anbieter wurde nicht angelegt",
+  "grokSeedMissing": "Der offizielle Grok-Build-Anbieter wurde nicht angelegt",
+  "keyRequiredFor": "Für {{app}} ist ein Anbieterschlüssel erforderlich",
   "added": "Anbieter hinzugefügt",
   "alreadyExists": "Dieser offizielle Anbieter ist bereits vorhanden – er muss nicht erneut hinzugefügt werden",
   "updated": "Anbieter erfolgreich aktualisiert",

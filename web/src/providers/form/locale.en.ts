@@ -1,5 +1,8 @@
 // English texts of the provider form, the preset picker and their dialogs.
 export const providerFormEn = {
+  "desktopSeedMissing": "Claude Desktop official provider was not created",
+  "grokSeedMissing": "Grok Build official provider was not created",
+  "keyRequiredFor": "Provider key is required for {{app}}",
   "added": "Provider added",
   "alreadyExists": "This official provider already exists — no need to add it again",
   "updated": "Provider updated successfully",

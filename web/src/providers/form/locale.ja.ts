@@ -1,5 +1,8 @@
 // Japanese texts of the provider form, the preset picker and their dialogs.
 export const providerFormJa = {
+  "desktopSeedMissing": "Claude Desktop の公式プロバイダーが作成されませんでした",
+  "grokSeedMissing": "Grok Build の公式プロバイダーが作成されませんでした",
+  "keyRequiredFor": "{{app}} にはプロバイダーキーが必要です",
   "added": "プロバイダーを追加しました",
   "alreadyExists": "この公式プロバイダーは既に存在します。再度追加する必要はありません",
   "updated": "プロバイダーを更新しました",

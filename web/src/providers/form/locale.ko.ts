@@ -1,5 +1,8 @@
 // Korean texts of the provider form, the preset picker and their dialogs.
 export const providerFormKo = {
+  "desktopSeedMissing": "Claude Desktop 공식 공급자가 만들어지지 않았습니다",
+  "grokSeedMissing": "Grok Build 공식 공급자가 만들어지지 않았습니다",
+  "keyRequiredFor": "{{app}}에는 공급자 키가 필요합니다",
   "added": "공급자를 추가했습니다",
   "alreadyExists": "이 공식 공급자는 이미 있습니다. 다시 추가할 필요가 없습니다",
   "updated": "공급자를 업데이트했습니다",

@@ -1,5 +1,8 @@
 // Russian texts of the provider form, the preset picker and their dialogs.
 export const providerFormRu = {
+  "desktopSeedMissing": "Официальный провайдер Claude Desktop не был создан",
+  "grokSeedMissing": "Официальный провайдер Grok Build не был создан",
+  "keyRequiredFor": "Для {{app}} нужен ключ провайдера",
   "added": "Провайдер добавлен",
   "alreadyExists": "Этот официальный провайдер уже есть — добавлять его снова не нужно",
   "updated": "Провайдер обновлён",

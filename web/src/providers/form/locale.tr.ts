@@ -1,5 +1,8 @@
 // Turkish texts of the provider form, the preset picker and their dialogs.
 export const providerFormTr = {
+  "desktopSeedMissing": "Claude Desktop resmî sağlayıcısı oluşturulmadı",
+  "grokSeedMissing": "Grok Build resmî sağlayıcısı oluşturulmadı",
+  "keyRequiredFor": "{{app}} için sağlayıcı anahtarı gereklidir",
   "added": "Sağlayıcı eklendi",
   "alreadyExists": "Bu resmi sağlayıcı zaten var; yeniden eklemenize gerek yok",
   "updated": "Sağlayıcı güncellendi",

@@ -1,5 +1,8 @@
 // 供應商表單、預設選擇器及其對話框的繁體中文文字。
 export const providerFormZhTW = {
+  "desktopSeedMissing": "Claude Desktop 官方供應商未能建立",
+  "grokSeedMissing": "Grok Build 官方供應商未能建立",
+  "keyRequiredFor": "{{app}} 需要填寫供應商標識",
   "added": "供應商已新增",
   "alreadyExists": "此官方供應商已存在，無需重複新增",
   "updated": "供應商更新成功",

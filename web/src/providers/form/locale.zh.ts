@@ -1,5 +1,8 @@
 // 供应商表单、预设选择器及其对话框的中文文本。
 export const providerFormZh = {
+  "desktopSeedMissing": "Claude Desktop 官方供应商未能创建",
+  "grokSeedMissing": "Grok Build 官方供应商未能创建",
+  "keyRequiredFor": "{{app}} 需要填写供应商标识",
   "added": "供应商已添加",
   "alreadyExists": "此官方供应商已存在，无需重复添加",
   "updated": "供应商更新成功",

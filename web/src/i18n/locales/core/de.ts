@@ -3,6 +3,17 @@ import { LANGUAGE_NAMES } from "./kept";
 import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreDe = {
   "mode": {
+    "otherProtocol": "Anderes Protokoll",
+    "otherProtocolQueue": "Verwendet ein anderes Protokoll als der Anbieter, zu dem geroutet wird, daher überspringt das Failover ihn: Ein Antigravity-Gateway spricht nur ein Protokoll.",
+    "otherProtocolStack": "Verwendet ein anderes Protokoll als der Standardanbieter und kann daher nicht an der Aggregation teilnehmen: Ein Antigravity-Gateway spricht nur ein Protokoll.",
+    "defaultHelp": "Anfragen ohne Präfix gehen an ihn; die anderen hinzugefügten Anbieter erscheinen in /model mit dem Präfix tallowby-.",
+    "defaultHelpDesktop": "Die Anfragen von Claude Desktop gehen an ihn; die Modelle der anderen hinzugefügten Anbieter erscheinen im Modellmenü von Claude Desktop mit dem Präfix tallowby-.",
+    "defaultHelpAgy": "Die Anfragen von agy gehen an ihn; die Modelle der anderen hinzugefügten Anbieter desselben Protokolls erscheinen in der Modellliste von agy mit dem Präfix tallowby-.",
+    "modelCount": "{{count}} Modelle",
+    "noModels": "Keine Modelle",
+    "noModelsTitle": "Für diesen Anbieter sind keine Modelle konfiguriert, daher erscheint nichts in der Modellauswahl",
+    "clientConfigChanged": " Auch die Client-Konfiguration wurde geändert. Starten Sie {{app}} neu, um die aktualisierte Konfiguration zu laden.",
+    "agyDesktopRestart": " Die Antigravity-Desktop-App muss neu gestartet werden, um die neue Modellliste anzuzeigen.",
     "pillStack": "{{name}} · {{count}} weitere mit {{models}} Modellen",
     "helpTitle": "Wie sich die Verbindungsmodi unterscheiden",
     "help": {"direct": "Direkt: Der Client spricht selbst mit dem Anbieter; Tallowby schreibt nur seine Konfiguration.", "route": "Routing: Anfragen laufen über Tallowby auf diesem Rechner, das sie an den gewählten Anbieter weiterleitet (mit Failover, wenn Sie es einschalten).", "stack": "Aggregation: ein Standardanbieter plus die Modelle der hinzugefügten Anbieter, alle gleichzeitig im Client verfügbar."},

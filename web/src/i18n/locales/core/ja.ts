@@ -3,6 +3,17 @@ import { LANGUAGE_NAMES } from "./kept";
 import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreJa = {
   "mode": {
+    "otherProtocol": "別のプロトコル",
+    "otherProtocolQueue": "ルーティング先のプロバイダーとプロトコルが異なるため、フェイルオーバーではスキップされます：Antigravity ゲートウェイが扱えるプロトコルは 1 つだけです。",
+    "otherProtocolStack": "既定のプロバイダーとプロトコルが異なるため、集約に加えられません：Antigravity ゲートウェイが扱えるプロトコルは 1 つだけです。",
+    "defaultHelp": "プレフィックスのないリクエストはここへ送られます。ほかに追加したプロバイダーは tallowby- プレフィックス付きで /model に表示されます。",
+    "defaultHelpDesktop": "Claude Desktop のリクエストはここへ送られます。ほかに追加したプロバイダーのモデルは tallowby- プレフィックス付きで Claude Desktop のモデルメニューに表示されます。",
+    "defaultHelpAgy": "agy のリクエストはここへ送られます。同じプロトコルのほかに追加したプロバイダーのモデルは tallowby- プレフィックス付きで agy のモデル一覧に表示されます。",
+    "modelCount": "{{count}} モデル",
+    "noModels": "モデルなし",
+    "noModelsTitle": "このプロバイダーにはモデルが設定されていないため、モデル選択には何も表示されません",
+    "clientConfigChanged": " クライアントの設定も変更されました。更新された設定を読み込むには {{app}} を再起動してください。",
+    "agyDesktopRestart": " 新しいモデル一覧を表示するには Antigravity デスクトップアプリの再起動が必要です。",
     "pillStack": "{{name}} · ほか {{count}} 件、計 {{models}} モデル",
     "helpTitle": "接続モードの違い",
     "help": {"direct": "直接接続：クライアントがプロバイダーと直接通信します。Tallowby は設定を書き込むだけです。", "route": "ルーティング：リクエストはこのマシン上の Tallowby を経由し、選択したプロバイダーへ転送されます（有効にすればフェイルオーバーも使えます）。", "stack": "集約：既定のプロバイダー 1 つに、追加したプロバイダーのモデルを加え、まとめてクライアントに提供します。"},

@@ -3,6 +3,17 @@ import { LANGUAGE_NAMES } from "./kept";
 import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreKo = {
   "mode": {
+    "otherProtocol": "다른 프로토콜",
+    "otherProtocolQueue": "라우팅 대상 공급자와 프로토콜이 달라 장애 조치에서 건너뜁니다: Antigravity 게이트웨이는 한 가지 프로토콜만 사용합니다.",
+    "otherProtocolStack": "기본 공급자와 프로토콜이 달라 집계에 참여할 수 없습니다: Antigravity 게이트웨이는 한 가지 프로토콜만 사용합니다.",
+    "defaultHelp": "접두사가 없는 요청은 여기로 갑니다. 추가한 다른 공급자는 tallowby- 접두사와 함께 /model에 표시됩니다.",
+    "defaultHelpDesktop": "Claude Desktop의 요청은 여기로 갑니다. 추가한 다른 공급자의 모델은 tallowby- 접두사와 함께 Claude Desktop 모델 메뉴에 표시됩니다.",
+    "defaultHelpAgy": "agy의 요청은 여기로 갑니다. 같은 프로토콜로 추가한 다른 공급자의 모델은 tallowby- 접두사와 함께 agy 모델 목록에 표시됩니다.",
+    "modelCount": "모델 {{count}}개",
+    "noModels": "모델 없음",
+    "noModelsTitle": "이 공급자에는 구성된 모델이 없어 모델 선택기에 아무것도 표시되지 않습니다",
+    "clientConfigChanged": " 클라이언트 설정도 변경되었습니다. 업데이트된 설정을 불러오려면 {{app}}을(를) 다시 시작하세요.",
+    "agyDesktopRestart": " 새 모델 목록을 표시하려면 Antigravity 데스크톱 앱을 다시 시작해야 합니다.",
     "pillStack": "{{name}} · 외 {{count}}개, 모델 {{models}}개",
     "helpTitle": "연결 모드의 차이",
     "help": {"direct": "직접 연결: 클라이언트가 공급자와 직접 통신하며, Tallowby는 설정만 작성합니다.", "route": "라우팅: 요청이 이 컴퓨터의 Tallowby를 거쳐 선택한 공급자로 전달됩니다(켜면 장애 조치도 지원).", "stack": "집계: 기본 공급자 하나에 추가한 공급자들의 모델을 더해 클라이언트에 한꺼번에 제공합니다."},

@@ -3,6 +3,17 @@ import { LANGUAGE_NAMES } from "./kept";
 import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreTr = {
   "mode": {
+    "otherProtocol": "Farklı protokol",
+    "otherProtocolQueue": "Yönlendirilen sağlayıcıdan farklı bir protokol kullandığı için yük devretme onu atlar: bir Antigravity ağ geçidi yalnızca tek bir protokol konuşur.",
+    "otherProtocolStack": "Varsayılan sağlayıcıdan farklı bir protokol kullandığı için birleştirmeye katılamaz: bir Antigravity ağ geçidi yalnızca tek bir protokol konuşur.",
+    "defaultHelp": "Öneki olmayan istekler ona gider; eklenen diğer sağlayıcılar /model içinde tallowby- önekiyle görünür.",
+    "defaultHelpDesktop": "Claude Desktop'ın istekleri ona gider; eklenen diğer sağlayıcıların modelleri Claude Desktop'ın model menüsünde tallowby- önekiyle görünür.",
+    "defaultHelpAgy": "agy'nin istekleri ona gider; aynı protokoldeki eklenen diğer sağlayıcıların modelleri agy'nin model listesinde tallowby- önekiyle görünür.",
+    "modelCount": "{{count}} model",
+    "noModels": "Model yok",
+    "noModelsTitle": "Bu sağlayıcıda yapılandırılmış model yok, bu yüzden model seçicide hiçbir şey görünmez",
+    "clientConfigChanged": " İstemci yapılandırması da değişti. Güncellenen yapılandırmayı yüklemek için {{app}} uygulamasını yeniden başlatın.",
+    "agyDesktopRestart": " Yeni model listesini göstermek için Antigravity masaüstü uygulamasının yeniden başlatılması gerekir.",
     "pillStack": "{{name}} · {{count}} tane daha, {{models}} model",
     "helpTitle": "Bağlantı modları arasındaki fark",
     "help": {"direct": "Doğrudan: istemci sağlayıcıyla kendisi konuşur; Tallowby yalnızca yapılandırmasını yazar.", "route": "Yönlendirme: istekler bu bilgisayardaki Tallowby üzerinden geçer ve seçtiğiniz sağlayıcıya iletilir (açarsanız yük devretme ile).", "stack": "Toplama: bir varsayılan sağlayıcı ve eklediğiniz sağlayıcıların modelleri, hepsi aynı anda istemciye sunulur."},

@@ -2,6 +2,17 @@
 import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
 export const coreZhTW = {
   "mode": {
+    "otherProtocol": "協定不同",
+    "otherProtocolQueue": "與正在路由到的供應商協定不同，容錯移轉會跳過它：一個 Antigravity 閘道只支援一種協定。",
+    "otherProtocolStack": "與預設供應商協定不同，因此無法加入聚合：一個 Antigravity 閘道只支援一種協定。",
+    "defaultHelp": "不帶前綴的請求發往它；其他已新增的供應商以 tallowby- 前綴出現在 /model 中。",
+    "defaultHelpDesktop": "Claude Desktop 的請求發往它；其他已新增供應商的模型以 tallowby- 前綴出現在 Claude Desktop 的模型選單中。",
+    "defaultHelpAgy": "agy 的請求發往它；同協定的其他已新增供應商的模型以 tallowby- 前綴出現在 agy 的模型清單中。",
+    "modelCount": "{{count}} 個模型",
+    "noModels": "無模型",
+    "noModelsTitle": "此供應商沒有設定模型，模型選擇器中不會出現任何內容",
+    "clientConfigChanged": " 用戶端設定也已變更。請重新啟動 {{app}} 以載入更新後的設定。",
+    "agyDesktopRestart": " Antigravity 桌面應用程式需要重新啟動才能顯示新的模型清單。",
     "pillStack": "{{name}} · 另外 {{count}} 個，共 {{models}} 個模型",
     "helpTitle": "連線模式有什麼區別",
     "help": {
