@@ -148,6 +148,11 @@ export const providerFormEn = {
     "statusFailed": "Account status unavailable: {{error}}"
   },
   "fields": {
+    "codexSubagentLimit": "Sub-agent concurrency limit",
+    "codexSubagentLimitHint": "How many sub-agents Codex runs at once, written to config.toml as [agents] max_threads; empty keeps Codex's default.",
+    "codexSubagentLimitRouting": "In Routing mode this edits the stored config, not the live config.toml.",
+    "sendUserAgent": "Send User-Agent",
+    "sendUserAgentHint": "The User-Agent header OpenClaw sends to this provider; empty sends OpenClaw's own.",
     "requestUrl": "Request URL",
     "baseUrl": "Base URL",
     "codexSubagentModel": "Sub-agent Model",
@@ -255,6 +260,7 @@ export const providerFormEn = {
   "kimi": { "incomplete": "Incomplete config: check the provider's type, and each model's model and max_context_size (a positive integer)." },
   "workbuddy": { "modelOwned": "WorkBuddy doesn't support adding the same model more than once yet, and this model is already in “{{owner}}”. To move it to this card, remove it there first." },
   "pi": {
+    "chooseFirst": "Select a preset or custom configuration first",
     "keyRequired": "Provider key is required",
     "keyDuplicate": "This provider key already exists",
     "nameRequired": "Display name is required",
