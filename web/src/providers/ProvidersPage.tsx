@@ -517,6 +517,9 @@ export function ProvidersPage(props: {
 
   const setDefault = async (p: Provider, model?: string) => {
     if (app === "hermes" || app === "kimi") return switchTo(p);
+    // A model picked from a menu drawn before the card's models last changed.
+    const fresh = ((qc.getQueryData(qk.providers(app)) as { providers?: Provider[] } | undefined)?.providers ?? []).find((x) => x.id === p.id);
+    if (model !== undefined && !(fresh && modelIdsOf(fresh).includes(model))) return void toast.error(t("provider.modelVanished"));
     try {
       if (app === "opencode") {
         const models = Object.keys(p.settingsConfig?.models ?? {});
@@ -883,7 +886,12 @@ export function ProvidersPage(props: {
             <SortableContext items={providers.map((p) => p.id)} strategy={verticalListSortingStrategy}>
               {sections.map((s) => { const room = Math.max(0, budget); budget -= s.items.length; return (
                 <section key={s.key} className="mb-4" data-section={s.key}>
-                  {s.title && <h2 className="mb-2 text-sm font-medium text-zinc-600 dark:text-zinc-300" title={s.help ? `${s.help.title}: ${s.help.body}` : undefined}>{s.title}</h2>}
+                  {s.title && (
+                    <h2 className="mb-2 text-sm font-medium text-zinc-600 dark:text-zinc-300" title={s.help ? `${s.help.title}: ${s.help.body}` : undefined}>
+                      {s.title}
+                      {s.note && <span className="ml-2 text-xs font-normal text-zinc-500" data-testid="section-note">{s.note}</span>}
+                    </h2>
+                  )}
                   {s.key === "added" && dshShown && (
                     <div className="mb-2"><DshAccountCard status={dshAccount.data!} onManage={() => props.onOpenPage("auth", undefined, "dsh_account")} t={t} /></div>
                   )}
@@ -951,6 +959,14 @@ function SortableCard({ id, children }: { id: string; children: (handle: Record<
 
 // The header's status pill: the active mode and what it connects to, with the dot coloured
 // only when that connection can work.
+// The model ids a card lists: a map keyed by id, or a list of entries with `id` or `model`.
+function modelIdsOf(p: Provider): string[] {
+  if (typeof p.settingsConfig?.model === "string" && !Array.isArray(p.settingsConfig?.models)) return [p.settingsConfig.model];
+  const models = p.settingsConfig?.models;
+  if (Array.isArray(models)) return models.map((m: any) => m?.id ?? m?.model).filter((x: unknown): x is string => typeof x === "string" && x !== "");
+  return models && typeof models === "object" ? Object.keys(models) : [];
+}
+
 function ModePill(props: { app: AppId; providers: Provider[]; currentId: string; failover: boolean; running: boolean; members?: { providerId: string; modelIds?: string[] }[] }) {
   const { t } = useTranslation();
   const mode = useAppMode(props.app);

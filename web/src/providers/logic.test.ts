@@ -143,6 +143,14 @@ describe("additive presentations", () => {
     expect([pr.dim, pr.editDisabledReason, pr.deleteDisabledReason]).toEqual([true, "provider.hermesManagedTitle", "provider.hermesManagedTitle"]);
   });
 
+  it.each([
+    ["dsh", "provider.dshAddedHelpBody", "provider.dshShared"],
+    ["mcode", "provider.addedHelpBody", undefined],
+  ])("%s: the added section's help and note", (app, body, note) => {
+    const [added] = additiveSections(t, app as any, [P({ id: "a" })], "", () => true, actions, { appName: "X" });
+    expect([added.help?.body, added.note]).toEqual([body, note]);
+  });
+
   it("copilot: official cards lead the added section and count; the default is locked", () => {
     const list = [P({ id: "c1" }), P({ id: "off", category: "official" }), P({ id: "c2" })];
     const [added] = additiveSections(t, "copilot", list, "c1", (p) => p.id !== "c2", actions, { appName: "Copilot CLI" });

@@ -163,7 +163,9 @@ export function additiveSections(
     {
       key: "added",
       title: t("provider.sectionAdded", { count: officialCopilot.length + added.length + (extra.extraAdded ?? 0) }),
-      help: { title: t("provider.addedHelpTitle"), body: t("provider.addedHelpBody", { app: extra.appName }) },
+      // The DeepSeek harness keeps one provider file for its Web and Desktop profiles.
+      help: { title: t("provider.addedHelpTitle"), body: app === "dsh" ? t("provider.dshAddedHelpBody") : t("provider.addedHelpBody", { app: extra.appName }) },
+      ...(app === "dsh" ? { note: t("provider.dshShared") } : {}),
       emptyText: t("provider.noneAdded"),
       items: [...officialCopilot, ...added],
     },

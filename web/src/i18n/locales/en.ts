@@ -157,6 +157,9 @@ export default inBundleOrder({
     "viewingOther": "You're viewing “{{view}}”. {{app}} is currently on {{active}}."
   },
   "provider": {
+    "dshAddedHelpBody": "The DeepSeek harness reads one provider list for its Web and Desktop profiles: every added provider is written there, and you pick the model inside the harness.",
+    "dshShared": "Shared by Web and Desktop",
+    "modelVanished": "The selected model no longer exists. Refresh and try again.",
     "codexNativeLogin": "The account changes with the current Codex CLI login",
     "terminal": {
       "isolatedCopilot": "This terminal is isolated: Copilot CLI starts with this card's endpoint and model for this terminal only; Copilot's own configuration stays as it is.",

@@ -152,6 +152,9 @@ export default {
     "viewingOther": "你正在查看“{{view}}”。{{app}} 当前为{{active}}。"
   },
   "provider": {
+    "dshAddedHelpBody": "DeepSeek Harness 的 Web 和桌面配置读取同一份供应商列表：已添加的供应商都会写入其中，请在 Harness 内选择模型。",
+    "dshShared": "Web 与桌面共用",
+    "modelVanished": "所选模型已不存在。请刷新后重试。",
     "codexNativeLogin": "账号随 Codex CLI 当前的登录而变化",
     "terminal": {
       "isolatedCopilot": "此终端是隔离的：Copilot CLI 仅在这个终端里使用此卡片的端点和模型启动，Copilot 自身的配置保持不变。",

@@ -126,6 +126,9 @@ export const coreDe = {
     "viewingOther": "Sie sehen „{{view}}“. {{app}} verwendet derzeit {{active}}."
   },
   "provider": {
+    "dshAddedHelpBody": "Der DeepSeek-Harness liest für seine Web- und Desktop-Profile eine gemeinsame Anbieterliste: Jeder hinzugefügte Anbieter wird dort eingetragen, das Modell wählen Sie im Harness.",
+    "dshShared": "Von Web und Desktop gemeinsam genutzt",
+    "modelVanished": "Das gewählte Modell existiert nicht mehr. Aktualisieren Sie und versuchen Sie es erneut.",
     "codexNativeLogin": "Das Konto wechselt mit der aktuellen Anmeldung der Codex CLI",
     "terminal": {
       "isolatedCopilot": "Dieses Terminal ist isoliert: Copilot CLI startet nur in diesem Terminal mit dem Endpunkt und Modell dieser Karte; die eigene Konfiguration von Copilot bleibt unverändert.",

@@ -126,6 +126,9 @@ export const coreJa = {
     "viewingOther": "「{{view}}」を表示しています。{{app}} は現在 {{active}} です。"
   },
   "provider": {
+    "dshAddedHelpBody": "DeepSeek Harness は Web とデスクトップのプロファイルで同じプロバイダー一覧を読みます。追加したプロバイダーはすべてそこに書き込まれ、モデルは Harness 内で選びます。",
+    "dshShared": "Web とデスクトップで共有",
+    "modelVanished": "選択したモデルはもう存在しません。更新してからもう一度お試しください。",
     "codexNativeLogin": "アカウントは Codex CLI の現在のログインに合わせて変わります",
     "terminal": {
       "isolatedCopilot": "このターミナルは分離されています：Copilot CLI はこのターミナルでのみ、このカードのエンドポイントとモデルで起動し、Copilot 自体の設定は変わりません。",

@@ -126,6 +126,9 @@ export const coreKo = {
     "viewingOther": "“{{view}}”을(를) 보고 있습니다. {{app}}은(는) 현재 {{active}}입니다."
   },
   "provider": {
+    "dshAddedHelpBody": "DeepSeek Harness는 웹과 데스크톱 프로필에서 하나의 공급자 목록을 읽습니다. 추가한 공급자는 모두 여기에 기록되며, 모델은 Harness 안에서 선택합니다.",
+    "dshShared": "웹과 데스크톱이 공유",
+    "modelVanished": "선택한 모델이 더 이상 없습니다. 새로 고친 뒤 다시 시도하세요.",
     "codexNativeLogin": "계정은 Codex CLI의 현재 로그인에 따라 바뀝니다",
     "terminal": {
       "isolatedCopilot": "이 터미널은 격리되어 있습니다: Copilot CLI는 이 터미널에서만 이 카드의 엔드포인트와 모델로 시작하며, Copilot 자체 설정은 그대로 유지됩니다.",

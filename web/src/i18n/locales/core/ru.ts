@@ -126,6 +126,9 @@ export const coreRu = {
     "viewingOther": "Вы просматриваете «{{view}}». {{app}} сейчас использует {{active}}."
   },
   "provider": {
+    "dshAddedHelpBody": "DeepSeek Harness читает один список провайдеров для профилей Web и Desktop: все добавленные провайдеры записываются туда, а модель выбирается в самом Harness.",
+    "dshShared": "Общий для Web и Desktop",
+    "modelVanished": "Выбранной модели больше нет. Обновите и попробуйте снова.",
     "codexNativeLogin": "Аккаунт меняется вместе с текущим входом в Codex CLI",
     "terminal": {
       "isolatedCopilot": "Этот терминал изолирован: Copilot CLI запускается с адресом и моделью этой карточки только в этом терминале; собственная конфигурация Copilot не меняется.",

@@ -126,6 +126,9 @@ export const coreTr = {
     "viewingOther": "“{{view}}” görüntüleniyor. {{app}} şu anda {{active}} kullanıyor."
   },
   "provider": {
+    "dshAddedHelpBody": "DeepSeek Harness, Web ve Masaüstü profilleri için tek bir sağlayıcı listesi okur: eklenen her sağlayıcı oraya yazılır, modeli Harness içinde seçersiniz.",
+    "dshShared": "Web ve Masaüstü tarafından paylaşılır",
+    "modelVanished": "Seçilen model artık yok. Yenileyip tekrar deneyin.",
     "codexNativeLogin": "Hesap, Codex CLI'nin mevcut oturumuyla birlikte değişir",
     "terminal": {
       "isolatedCopilot": "Bu terminal yalıtılmıştır: Copilot CLI yalnızca bu terminalde bu kartın uç noktası ve modeliyle başlar; Copilot'un kendi yapılandırması olduğu gibi kalır.",

@@ -129,6 +129,9 @@ export const coreZhTW = {
     "viewingOther": "你正在檢視「{{view}}」。{{app}} 目前為{{active}}。"
   },
   "provider": {
+    "dshAddedHelpBody": "DeepSeek Harness 的 Web 與桌面設定讀取同一份供應商清單：已新增的供應商都會寫入其中，請在 Harness 內選擇模型。",
+    "dshShared": "Web 與桌面共用",
+    "modelVanished": "所選模型已不存在。請重新整理後再試。",
     "codexNativeLogin": "帳號隨 Codex CLI 目前的登入而變化",
     "terminal": {
       "isolatedCopilot": "此終端機是隔離的：Copilot CLI 僅在這個終端機裡使用此卡片的端點和模型啟動，Copilot 本身的設定保持不變。",
