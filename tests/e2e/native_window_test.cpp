@@ -1,7 +1,8 @@
 // The real program with native windows, on a private Xvfb of each test's own: the main window
 // with its title and the interface running in its view, the frame's close button (hide to the
 // tray, or exit), the size and place kept across a restart, the quick panel at the tray's
-// position hidden when another window takes the focus, a folder picker parented to the main
+// position hidden when another window takes the focus, the panel drawing nothing but its cards
+// (with and without a window manager and a compositor), a folder picker parented to the main
 // window and cancelled, and the setup program's page in its 760 x 520 window, installing from
 // its footer button and closing from its title bar.
 
@@ -130,7 +131,8 @@ class NativeWindows : public ::testing::Test {
 
   std::string logs() const { return program_logs(env_, *program_); }
 
-  void expect_panel_draws_only_its_cards(const char* window_manager);
+  // `desktop`: the programs (window manager, compositor) started on the display first.
+  void expect_panel_draws_only_its_cards(std::vector<std::string> desktop);
 
   PrivateDisplay display_;
   std::unique_ptr<tallowby::testing::PrivateSessionBus> bus_;
@@ -247,14 +249,15 @@ TEST_F(NativeWindows, QuickPanelOpensAtTheTrayAndHidesWhenAnotherWindowTakesTheF
 
 // Without a compositor a transparent window's clear pixels are not blended: whatever the
 // window does not cut away is painted, black. Over a backdrop of one colour, the panel's window
-// must show the backdrop everywhere its cards are not, and no black block: on a bare X server,
-// and under a window manager that frames its windows (when one is installed).
-void NativeWindows::expect_panel_draws_only_its_cards(const char* window_manager) {
-  std::unique_ptr<DisplayProgram> wm;
-  if (window_manager != nullptr) {
-    wm = std::make_unique<DisplayProgram>(display_.name(), window_manager);
-    if (!wm->started()) {
-      GTEST_SKIP() << window_manager << " is not installed";
+// must show the backdrop everywhere its cards are not, and no black block at any moment: on a
+// bare X server, under a window manager that frames its windows, and with a compositor (the
+// last two when they are installed).
+void NativeWindows::expect_panel_draws_only_its_cards(std::vector<std::string> desktop) {
+  std::vector<std::unique_ptr<DisplayProgram>> running;
+  for (const std::string& program : desktop) {
+    running.push_back(std::make_unique<DisplayProgram>(display_.name(), program));
+    if (!running.back()->started()) {
+      GTEST_SKIP() << program << " is not installed";
     }
   }
   use_tray();
@@ -322,9 +325,20 @@ void NativeWindows::expect_panel_draws_only_its_cards(const char* window_manager
       click_tray("ContextMenu", 1870, 1050);
       return eventually([&] { auto w = find_window(display_.name(), kPanelTitle); return w && w->mapped; }, 1s);
     }, kWait)) << logs();
+    // From the moment it maps, before and after the page paints.
     Look last;
-    const bool clean = eventually([&] { return drawn_at_the_tray(last = look()); }, kWait);
+    std::optional<Look> black;
+    const bool clean = eventually(
+        [&] {
+          last = look();
+          if (last.black_columns > 0 && !black) {
+            black = last;
+          }
+          return drawn_at_the_tray(last);
+        },
+        kWait);
     ASSERT_TRUE(clean) << "opening " << open << ": " << describe_look(last) << "\n" << logs();
+    EXPECT_FALSE(black.has_value()) << "opening " << open << ": " << describe_look(*black);
     // No later step puts the window elsewhere or paints outside the cards.
     for (int i = 0; i < 5; ++i) {
       last = look();
@@ -337,11 +351,15 @@ void NativeWindows::expect_panel_draws_only_its_cards(const char* window_manager
 }
 
 TEST_F(NativeWindows, QuickPanelDrawsOnlyItsCardsWithoutACompositor) {
-  expect_panel_draws_only_its_cards(nullptr);
+  expect_panel_draws_only_its_cards({});
 }
 
 TEST_F(NativeWindows, QuickPanelDrawsOnlyItsCardsUnderAWindowManagerWithoutACompositor) {
-  expect_panel_draws_only_its_cards("/usr/bin/openbox");
+  expect_panel_draws_only_its_cards({"/usr/bin/openbox"});
+}
+
+TEST_F(NativeWindows, QuickPanelDrawsOnlyItsCardsUnderAWindowManagerWithACompositor) {
+  expect_panel_draws_only_its_cards({"/usr/bin/openbox", "/usr/bin/xcompmgr"});
 }
 
 TEST_F(NativeWindows, FolderPickerOpensOverTheMainWindowAndIsCancelled) {
