@@ -149,7 +149,7 @@ export const providerFormDe = {
   },
   "fields": {
     "codexSubagentLimit": "Grenze gleichzeitiger Sub-Agenten",
-    "codexSubagentLimitHint": "Wie viele Sub-Agenten Codex gleichzeitig ausführt, in config.toml als [agents] max_threads geschrieben; leer belässt den Standard von Codex.",
+    "codexSubagentLimitHint": "Wie viele Sub-Agenten Codex gleichzeitig ausführt, in config.toml als [agents] max_threads geschrieben, solange diese Karte verwendet wird; leer belässt den Standard von Codex.",
     "codexSubagentLimitRouting": "Im Routing-Modus bearbeiten Sie hier die gespeicherte Konfiguration, nicht die aktive config.toml.",
     "sendUserAgent": "User-Agent senden",
     "sendUserAgentHint": "Der User-Agent-Header, den OpenClaw an diesen Anbieter sendet; leer sendet den eigenen von OpenClaw.",

@@ -149,7 +149,7 @@ export const providerFormEn = {
   },
   "fields": {
     "codexSubagentLimit": "Sub-agent concurrency limit",
-    "codexSubagentLimitHint": "How many sub-agents Codex runs at once, written to config.toml as [agents] max_threads; empty keeps Codex's default.",
+    "codexSubagentLimitHint": "How many sub-agents Codex runs at once, written to config.toml as [agents] max_threads while this card is in use; empty keeps Codex's default.",
     "codexSubagentLimitRouting": "In Routing mode this edits the stored config, not the live config.toml.",
     "sendUserAgent": "Send User-Agent",
     "sendUserAgentHint": "The User-Agent header OpenClaw sends to this provider; empty sends OpenClaw's own.",

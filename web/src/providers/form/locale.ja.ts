@@ -149,7 +149,7 @@ export const providerFormJa = {
   },
   "fields": {
     "codexSubagentLimit": "サブエージェントの同時実行上限",
-    "codexSubagentLimitHint": "Codex が同時に実行するサブエージェントの数です。config.toml の [agents] max_threads に書き込まれます。空欄なら Codex の既定値です。",
+    "codexSubagentLimitHint": "Codex が同時に実行するサブエージェントの数です。このカードの使用中は config.toml の [agents] max_threads に書き込まれます。空欄なら Codex の既定値です。",
     "codexSubagentLimitRouting": "ルーティングモードでは、ここで編集するのは保存された設定で、実際の config.toml ではありません。",
     "sendUserAgent": "User-Agent を送信",
     "sendUserAgentHint": "OpenClaw がこのプロバイダーに送る User-Agent ヘッダーです。空欄なら OpenClaw 自身のものを送ります。",

@@ -149,7 +149,7 @@ export const providerFormKo = {
   },
   "fields": {
     "codexSubagentLimit": "하위 에이전트 동시 실행 한도",
-    "codexSubagentLimitHint": "Codex가 동시에 실행하는 하위 에이전트 수로, config.toml의 [agents] max_threads에 기록됩니다. 비워 두면 Codex 기본값을 사용합니다.",
+    "codexSubagentLimitHint": "Codex가 동시에 실행하는 하위 에이전트 수로, 이 카드를 사용하는 동안 config.toml의 [agents] max_threads에 기록됩니다. 비워 두면 Codex 기본값을 사용합니다.",
     "codexSubagentLimitRouting": "라우팅 모드에서는 실제 config.toml이 아니라 저장된 설정을 편집합니다.",
     "sendUserAgent": "User-Agent 보내기",
     "sendUserAgentHint": "OpenClaw가 이 공급자에 보내는 User-Agent 헤더입니다. 비워 두면 OpenClaw 자체 값을 보냅니다.",

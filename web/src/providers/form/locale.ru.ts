@@ -149,7 +149,7 @@ export const providerFormRu = {
   },
   "fields": {
     "codexSubagentLimit": "Лимит одновременных субагентов",
-    "codexSubagentLimitHint": "Сколько субагентов Codex запускает одновременно; записывается в config.toml как [agents] max_threads. Пусто — значение Codex по умолчанию.",
+    "codexSubagentLimitHint": "Сколько субагентов Codex запускает одновременно; пока используется эта карточка, записывается в config.toml как [agents] max_threads. Пусто — значение Codex по умолчанию.",
     "codexSubagentLimitRouting": "В режиме маршрутизации здесь редактируется сохранённая конфигурация, а не действующий config.toml.",
     "sendUserAgent": "Отправлять User-Agent",
     "sendUserAgentHint": "Заголовок User-Agent, который OpenClaw отправляет этому провайдеру; пусто — OpenClaw отправляет свой.",

@@ -149,7 +149,7 @@ export const providerFormTr = {
   },
   "fields": {
     "codexSubagentLimit": "Alt ajan eşzamanlılık sınırı",
-    "codexSubagentLimitHint": "Codex'in aynı anda çalıştırdığı alt ajan sayısı; config.toml dosyasına [agents] max_threads olarak yazılır. Boş bırakılırsa Codex'in varsayılanı kullanılır.",
+    "codexSubagentLimitHint": "Codex'in aynı anda çalıştırdığı alt ajan sayısı; bu kart kullanılırken config.toml dosyasına [agents] max_threads olarak yazılır. Boş bırakılırsa Codex'in varsayılanı kullanılır.",
     "codexSubagentLimitRouting": "Yönlendirme modunda burada canlı config.toml değil, kayıtlı yapılandırma düzenlenir.",
     "sendUserAgent": "User-Agent gönder",
     "sendUserAgentHint": "OpenClaw'ın bu sağlayıcıya gönderdiği User-Agent üst bilgisi; boş bırakılırsa OpenClaw kendi değerini gönderir.",

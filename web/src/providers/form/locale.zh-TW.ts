@@ -149,7 +149,7 @@ export const providerFormZhTW = {
   },
   "fields": {
     "codexSubagentLimit": "子代理並行上限",
-    "codexSubagentLimitHint": "Codex 同時執行的子代理數量，寫入 config.toml 的 [agents] max_threads；留空則使用 Codex 預設值。",
+    "codexSubagentLimitHint": "Codex 同時執行的子代理數量，使用此卡片時寫入 config.toml 的 [agents] max_threads；留空則使用 Codex 預設值。",
     "codexSubagentLimitRouting": "路由模式下這裡編輯的是儲存的設定，而不是實際的 config.toml。",
     "sendUserAgent": "傳送 User-Agent",
     "sendUserAgentHint": "OpenClaw 向此供應商傳送的 User-Agent 標頭；留空則傳送 OpenClaw 自己的。",

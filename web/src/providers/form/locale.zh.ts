@@ -149,7 +149,7 @@ export const providerFormZh = {
   },
   "fields": {
     "codexSubagentLimit": "子代理并发上限",
-    "codexSubagentLimitHint": "Codex 同时运行的子代理数量，写入 config.toml 的 [agents] max_threads；留空则使用 Codex 默认值。",
+    "codexSubagentLimitHint": "Codex 同时运行的子代理数量，使用此卡片时写入 config.toml 的 [agents] max_threads；留空则使用 Codex 默认值。",
     "codexSubagentLimitRouting": "路由模式下这里编辑的是保存的配置，而不是实际的 config.toml。",
     "sendUserAgent": "发送 User-Agent",
     "sendUserAgentHint": "OpenClaw 向此供应商发送的 User-Agent 请求头；留空则发送 OpenClaw 自己的。",
