@@ -1,7 +1,8 @@
 // The Prompts view in Debian's Chromium against the real program: enabling a prompt for Claude
 // Code rewrites ~/.claude/CLAUDE.md, and Undo of the next enable brings the previous one back;
-// Pi's APPEND_SYSTEM.md is created from the view, and deleting it is undone. A saved or closed
-// editor lets the user leave without asking; a changed one asks first.
+// a prompt's text is copied from its row; Pi's APPEND_SYSTEM.md is created from the view, and
+// deleting it is undone. A saved or closed editor lets the user leave without asking; a changed
+// one asks first.
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
@@ -51,6 +52,24 @@ try {
     await page.locator("[data-sonner-toast]", { hasText: 'Restored "Rules"' }).waitFor();
     await until(() => /Be terse\./.test(claudeMd()), "CLAUDE.md went back to Rules");
     await page.getByRole("button", { name: "Disable Rules" }).waitFor();
+    await page.close();
+  });
+
+  await checks.check("a prompt's text is copied from its row, and the editor says what the text is for", async (ctx) => {
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    const page = (ctx.page = await context.newPage());
+    await page.addInitScript(() => {
+      localStorage.setItem("tallowby-last-app", "claude");
+      localStorage.setItem("tallowby-last-view", "prompts");
+    });
+    await page.goto(await pageUrl(bridge), { waitUntil: "load" });
+    await page.getByTestId("prompt-row-p-style").getByRole("button", { name: "Copy text" }).click();
+    await page.locator("[data-sonner-toast]", { hasText: 'Copied the text of "Style"' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "# Style\nUse tabs.");
+    await page.getByTestId("prompts-page").locator('[title^="How prompts take effect: Each app has one enabled prompt"]').waitFor();
+    await page.getByRole("button", { name: "Add Prompt" }).first().click();
+    const text = page.getByTestId("prompt-editor").locator("textarea");
+    assert.match(await text.getAttribute("placeholder"), /^# CLAUDE\.md\n\nStanding instructions for Claude Code, in Markdown/);
     await page.close();
   });
 

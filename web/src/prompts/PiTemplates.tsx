@@ -131,6 +131,7 @@ function TemplateEditor({ template, others, onClose, onSaved }: { template: Temp
       <div className="flex items-center gap-2">
         <button className="btn btn-sm" disabled={saving} onClick={onClose}>{t("prompts.back")}</button>
         <h2 className="font-semibold">{template ? t("prompts.pi.editTitle", { slug: template.slug }) : t("prompts.pi.newTemplate")}</h2>
+        <span className="text-xs text-zinc-500">{t("prompts.pi.editorSubtitle")}</span>
       </div>
       <label className="flex flex-col gap-1">{t("prompts.pi.slug")}
         <span className="flex items-center gap-1">/<input className={`${input} flex-1`} placeholder={t("prompts.pi.slugPlaceholder")} value={slug} onChange={(e) => setSlug(e.target.value)} /></span>
