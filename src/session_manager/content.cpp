@@ -242,7 +242,9 @@ Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& 
   if (line.empty() || line.find('\n') != std::string_view::npos) {
     return fail(text_error(kStale));
   }
-  auto doc = json::parse(line);
+  // Read as the loaders read the line: bytes that are not UTF-8 as U+FFFD.
+  std::string lossy;
+  auto doc = json::parse(core::utf8_lossy_view(line, lossy));
   if (!doc) {
     return fail(text_error(kStale));
   }
