@@ -1,6 +1,7 @@
 #include "core/pool_arenas.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -80,6 +81,15 @@ void release_pool_arena_pages() {
     const std::string name = fmt::format("arena.{}.purge", id);
     (void)mallctl(name.c_str(), nullptr, nullptr, nullptr, 0);
   }
+}
+
+void release_unused_pages() {
+  if (!jemalloc_present()) {
+    ::malloc_trim(0);
+    return;
+  }
+  // 4096 is jemalloc's MALLCTL_ARENAS_ALL: every arena at once.
+  (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
 }
 
 }  // namespace tallowby::core

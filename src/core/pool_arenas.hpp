@@ -30,4 +30,9 @@ std::optional<unsigned> current_arena();
 // use stay). For the owner of a pool once its workers have ended.
 void release_pool_arena_pages();
 
+// Gives every arena's unused pages back to the system at once (glibc's malloc_trim without
+// jemalloc): for a large answer or body once it is gone, whose pages would otherwise stay
+// resident until the allocator's own decay reaches them.
+void release_unused_pages();
+
 }  // namespace tallowby::core

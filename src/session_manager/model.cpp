@@ -59,8 +59,13 @@ class Writer {
   }
   void str(std::string_view v) {
     if constexpr (requires { s_.put_string(v); }) {
-      s_.put_string(v);
-      return;
+      // Well-formed text is escaped here, byte for byte as counted; only ill-formed text takes
+      // the compact writer's road (which asks its text for room for the worst case, and so
+      // would move a large answer written into reserved room).
+      if (!core::is_valid_utf8(v)) {
+        s_.put_string(v);
+        return;
+      }
     }
     static constexpr char kHex[] = "0123456789abcdef";
     s_.put('"');
@@ -550,6 +555,23 @@ std::string to_json_text(const std::vector<SessionMeta>& list) {
       out.push_back(',');
     }
     w.meta(list[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::string to_json_text(const std::vector<SessionMessage>& messages,
+                         std::uint64_t payload_bytes) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(payload_bytes) + messages.size() + 2);
+  AnswerSink sink{out};
+  Writer<AnswerSink> w(sink);
+  out.push_back('[');
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i > 0) {
+      out.push_back(',');
+    }
+    w.message(messages[i]);
   }
   out.push_back(']');
   return out;
