@@ -628,16 +628,26 @@ std::optional<std::vector<PiUsageRow>> expand_subagent(const PiFamilySyncProfile
   return rows;
 }
 
+// The at most 4096 bytes that end at `end`; a failure, or a file that ends before, is the
+// `failure` text ("…{}…: {}", the display name and the error).
 Result<std::string> read_span(const PiFamilySyncProfile& p, core::fs::ReadFile& file,
-                              std::int64_t end, std::string_view what) {
+                              std::int64_t end, std::string_view failure) {
   const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end, 4096));
   std::string out(n, '\0');
   auto got = file.read_at(out.data(), n, static_cast<std::uint64_t>(end) - n);
   if (!got || *got != n) {
-    return fail(cfg(fmt::format("{} {}: {}", what, p.display_name,
-                                got ? "unexpected end of file" : got.error().message())));
+    return fail(cfg(fmt::format(fmt::runtime(failure), p.display_name,
+                                got ? std::string("unexpected end of file") : got.error().message())));
   }
   return out;
+}
+
+// Whether the bytes before `offset` still end as they did when the cursor was stored: a file
+// that only grew since. Failure: "无法校验 {} 会话追加边界: {}".
+Result<bool> verify_pi_append_boundary(const PiFamilySyncProfile& p, core::fs::ReadFile& file,
+                                       std::int64_t offset, std::uint32_t stored_hash) {
+  const std::string before = TRY(read_span(p, file, offset, "无法校验 {} 会话追加边界: {}"));
+  return pi_tail_hash(before) == stored_hash;
 }
 
 Status write_file(const database::Database& db, const PiFamilySyncProfile& p, const std::string& key,
@@ -761,7 +771,7 @@ Result<SessionSyncResult> sync_pi_session_file(const database::Database& db,
   }
   core::fs::ReadFile& file = **opened;
   const std::string tail =
-      st.size > 0 ? TRY(read_span(p, file, st.size, "无法读取")) : std::string();
+      st.size > 0 ? TRY(read_span(p, file, st.size, "无法读取 {} 会话文件尾部: {}")) : std::string();
   st.tail_hash = pi_tail_hash(tail);
   st.ends_with_lf = !tail.empty() && tail.back() == '\n';
 
@@ -789,8 +799,7 @@ Result<SessionSyncResult> sync_pi_session_file(const database::Database& db,
         return SessionSyncResult{};
       }
       if (stored_lf && *offset < st.size && *offset > 0) {
-        const std::string before = TRY(read_span(p, file, *offset, "无法校验"));
-        if (pi_tail_hash(before) == stored_hash) {
+        if (TRY(verify_pi_append_boundary(p, file, *offset, stored_hash))) {
           resume_offset = offset;
           resume_lines = c.last_line_offset;
         }
@@ -840,7 +849,8 @@ Result<SessionSyncResult> sync_pi_session_file(const database::Database& db,
       return fail(cfg(fmt::format("无法读取 {} 会话文件: {}", name, next.error().message())));
     }
     if (!*next) {
-      break;
+      // The size was taken before the read: a file that ends sooner was cut meanwhile.
+      return fail(cfg(fmt::format("{} 会话文件在读取期间被截断", name)));
     }
     const LogLine& line = **next;
     if (line.oversized) {
