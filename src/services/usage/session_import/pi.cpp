@@ -14,6 +14,7 @@
 #include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
+#include "services/usage/session_import/cursors.hpp"
 #include "services/usage/session_import/ledger.hpp"
 #include "services/usage/session_import/rows.hpp"
 #include "tools/omp/session_discovery.hpp"
@@ -483,6 +484,16 @@ struct PiSyncContext {
   std::optional<std::int64_t> child_cutoff;
 };
 
+// The rows of a child session file created before the child cutoff are left out (they belong to
+// sub-agent runs older than the first import); rows of any other file, or without a cutoff,
+// stay, in order.
+std::vector<PiUsageRow> keep_rows_after_child_cutoff(std::vector<PiUsageRow> rows, bool child,
+                                                     const PiSyncContext& ctx) {
+  return skip_entries_before_cursor(std::move(rows), child && ctx.child_cutoff.has_value(),
+                                    ctx.child_cutoff.value_or(0),
+                                    [](const PiUsageRow& r) { return r.created_at; });
+}
+
 struct PiFileState {
   std::int64_t mtime_ns = 0;
   std::int64_t size = 0;
@@ -822,14 +833,15 @@ Result<SessionSyncResult> sync_pi_session_file(const database::Database& db,
   const std::int64_t file_secs = st.mtime_ns / 1000000000;
   std::vector<PiUsageRow> rows;
   auto keep = [&](PiUsageRow row, const json::Value& entry) {
-    if (ctx.child_cutoff) {
-      if (child && row.created_at < *ctx.child_cutoff) {
-        return;
-      }
-      if (!child && row.created_at < *ctx.child_cutoff) {
-        rows.push_back(std::move(row));
-        return;
-      }
+    auto kept = keep_rows_after_child_cutoff({std::move(row)}, child, ctx);
+    if (kept.empty()) {
+      return;
+    }
+    row = std::move(kept.front());
+    // Outside a child file a row from before the cutoff is kept without the test below.
+    if (ctx.child_cutoff && row.created_at < *ctx.child_cutoff) {
+      rows.push_back(std::move(row));
+      return;
     }
     const json::Value* message = pi_member(&entry, "message");
     const json::Value* details = pi_member(message, "details");
@@ -911,10 +923,8 @@ Result<SessionSyncResult> sync_pi_session_file(const database::Database& db,
     if (p.expands_subagent_results) {
       if (auto expanded =
               expand_subagent(p, entry, session_id, header_valid, header_secs, file_secs)) {
-        for (auto& row : *expanded) {
-          if (!(child && ctx.child_cutoff && row.created_at < *ctx.child_cutoff)) {
-            rows.push_back(std::move(row));
-          }
+        for (auto& row : keep_rows_after_child_cutoff(std::move(*expanded), child, ctx)) {
+          rows.push_back(std::move(row));
         }
         continue;
       }
