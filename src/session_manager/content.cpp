@@ -460,22 +460,34 @@ std::optional<DatabaseSource> parse_provider_sqlite_source(std::string_view prov
 Result<ContentSource> resolve_content_source(const SessionRegistry& registry,
                                              std::string_view provider_id,
                                              const std::string& source_path) {
-  // ZCode and MCode sources name only the session: the database is always the tool's own.
-  const bool id_source = (provider_id == "zcode" && source_path.starts_with("zcode:")) ||
-                         (provider_id == "mcode" && source_path.starts_with("mcode:"));
-  const bool database_source =
-      id_source || ((provider_id == "hermes" || provider_id == "opencode") &&
-                    source_path.starts_with("sqlite:"));
-  if (database_source) {
+  auto own_database = [&]() -> std::optional<fs::path> {
     for (const auto& e : registry.table()) {
       if (e.id == provider_id && e.own_database) {
-        auto parsed = parse_provider_sqlite_source(provider_id, source_path);
-        if (id_source) {
-          parsed = DatabaseSource{e.own_database(), source_path.substr(6)};
-        }
-        return check_provider_database(provider_id, source_path, std::move(parsed),
-                                       e.own_database());
+        return e.own_database();
       }
+    }
+    return std::nullopt;
+  };
+  // ZCode and MCode sources name only the session ("zcode:" or "mcode:" and its id): the
+  // database is always the tool's own.
+  if (provider_id == "zcode" || provider_id == "mcode") {
+    const bool zcode = provider_id == "zcode";
+    const std::string_view prefix = zcode ? "zcode:" : "mcode:";
+    auto database = own_database();
+    if (!source_path.starts_with(prefix) || source_path.size() == prefix.size() || !database) {
+      return fail(AppError::message(zcode ? "Invalid ZCode session source"
+                                          : "Invalid MCode session source"));
+    }
+    auto canonical =
+        TRY(canonicalize_existing(*database, zcode ? "ZCode session database" : "MCode database"));
+    return ContentSource{std::string(provider_id), source_path,
+                         DatabaseSource{std::move(canonical), source_path.substr(prefix.size())}};
+  }
+  if ((provider_id == "hermes" || provider_id == "opencode") && source_path.starts_with("sqlite:")) {
+    if (auto database = own_database()) {
+      return check_provider_database(provider_id, source_path,
+                                     parse_provider_sqlite_source(provider_id, source_path),
+                                     *database);
     }
   }
   const auto roots = TRY(registry.resolve_session_source(provider_id));
