@@ -661,6 +661,22 @@ Result<bool> verify_pi_append_boundary(const PiFamilySyncProfile& p, core::fs::R
   return pi_tail_hash(before) == stored_hash;
 }
 
+// The file's cursor: its line count, then its packed fingerprint and size. Failure: "更新 {}
+// 会话同步状态失败: {}".
+Status save_pi_cursor(database::Connection& conn, const PiFamilySyncProfile& p,
+                      const std::string& key, const PiFileState& st, std::int64_t lines) {
+  TRY_VOID(save_line_cursor(conn, key, st.mtime_ns, lines));
+  auto updated = conn.execute(
+      "UPDATE session_log_sync SET last_synced_at = ?2, last_byte_offset = ?3\n         WHERE "
+      "file_path = ?1",
+      {key, pack_fingerprint(p, st), st.size});
+  if (!updated) {
+    return fail(AppError::database(
+        fmt::format("更新 {} 会话同步状态失败: {}", p.display_name, updated.error().text)));
+  }
+  return {};
+}
+
 Status write_file(const database::Database& db, const PiFamilySyncProfile& p, const std::string& key,
                   const PiFileState& st, std::int64_t lines, const std::vector<PiUsageRow>& rows,
                   SessionSyncResult& part) {
@@ -741,15 +757,7 @@ Status write_file(const database::Database& db, const PiFamilySyncProfile& p, co
     }
     ++(*inserted ? part.imported : part.skipped);
   }
-  TRY_VOID(save_line_cursor(conn, key, st.mtime_ns, lines));
-  auto updated = conn.execute(
-      "UPDATE session_log_sync SET last_synced_at = ?2, last_byte_offset = ?3\n         WHERE "
-      "file_path = ?1",
-      {key, pack_fingerprint(p, st), st.size});
-  if (!updated) {
-    return fail(AppError::database(
-        fmt::format("更新 {} 会话同步状态失败: {}", p.display_name, updated.error().text)));
-  }
+  TRY_VOID(save_pi_cursor(conn, p, key, st, lines));
   if (auto c = tx->commit(); !c) {
     return fail(AppError::database(
         fmt::format("提交 {} 用量导入事务失败: {}", p.display_name, c.error().text)));
