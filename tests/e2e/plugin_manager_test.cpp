@@ -2,6 +2,7 @@
 // list, a bad id starts nothing, a Codex plugin is switched off in ~/.codex/config.toml, and a
 // missing program is reported as not installed.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -71,8 +72,19 @@ TEST(PluginManagerBridge, ListInstallSwitchAndAMissingProgram) {
   EXPECT_EQ(missing.status, 400);
   EXPECT_NE(missing.body.find("PLUGIN_CLI_NOT_INSTALLED"), std::string::npos) << missing.body;
 
-  auto unknown = call("list_installed_plugins", {{"app", "nope"}});
-  EXPECT_EQ(unknown.status, 400);
+  // An `app` outside the seven names is refused by the argument reader, naming the command and
+  // the key, before anything runs.
+  for (const char* app : {"nope", "grok", "Claude", " claude"}) {
+    for (const char* command : {"list_installed_plugins", "list_plugin_marketplaces"}) {
+      auto unknown = call(command, {{"app", app}});
+      EXPECT_EQ(unknown.status, 400);
+      EXPECT_EQ(unknown.body,
+                json::dump_compact(fmt::format(
+                    "invalid args `app` for command `{}`: unknown variant `{}`, expected one of "
+                    "`claude`, `codex`, `grokbuild`, `mcode`, `openclaw`, `pi`, `agy`",
+                    command, app)));
+    }
+  }
 }
 
 }  // namespace
