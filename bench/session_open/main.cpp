@@ -8,7 +8,8 @@
 // its target (peak < 150 MiB above idle, after within 20 MiB of idle). A second open of the same
 // session (answered from the session cache) is measured the same way.
 //
-//   bench_session_open [rollout MiB] [settle seconds]      (defaults 55 and 3)
+//   bench_session_open [rollout MiB] [settle seconds] [keep]
+//                      (defaults 55 and 3; "keep" leaves the rollout and prints where)
 
 #include <fmt/format.h>
 
@@ -139,6 +140,7 @@ void print_open(const char* what, const Open& o) {
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 55;
   const int settle = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const bool keep = argc > 3 && std::string_view(argv[3]) == "keep";
   const char* binary_env = std::getenv("TALLOWBY_BINARY");
   const std::string binary = binary_env != nullptr ? binary_env : TALLOWBY_BINARY;
   char root_template[] = "/tmp/tallowby-bench-session-open-XXXXXX";
@@ -172,6 +174,10 @@ int main(int argc, char** argv) {
   print_open("first open", open_once(*bridge, pid, body, settle));
   print_open("second open (cached)", open_once(*bridge, pid, body, settle));
   bench::stop_program(pid);
+  if (keep) {
+    fmt::print("kept: {}\n", rollout.string());
+    return 0;
+  }
   std::error_code ignored;
   fs::remove_all(root, ignored);
   return 0;

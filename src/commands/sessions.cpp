@@ -104,8 +104,7 @@ awaitable<Result<JsonText>> get_session_messages(const CommandContext& ctx,
                                   source_path = std::move(source_path)]() -> Result<JsonText> {
     auto loaded = TRY(session_manager::load_session_for_stream(
         services->detail_cache, services->registry, provider_id, source_path));
-    const auto& session = *loaded.session;
-    return JsonText{session_manager::to_json_text(session.messages, session.payload_bytes)};
+    return JsonText{TRY(session_manager::session_messages_json(*loaded.session))};
   });
   co_return co_await session_job("Failed to load session messages: {}", std::move(job));
 }
@@ -121,8 +120,8 @@ awaitable<Result<json::Value>> stream_session_messages(const CommandContext& ctx
   auto job = runtime::erased_job([services, provider_id = std::move(provider_id),
                                   source_path = std::move(source_path),
                                   on_chunk = std::move(on_chunk)]() -> Result<json::Value> {
-    const session_manager::ChunkSink send = [&](const session_manager::SessionStreamChunk& c) {
-      auto value = json::parse(session_manager::to_json_text(c));
+    const session_manager::ChunkSink send = [&](std::string_view chunk) {
+      auto value = json::parse(chunk);
       return value && on_chunk.send(*value);
     };
     TRY_VOID(session_manager::stream_session_chunks(services->detail_cache, services->registry,

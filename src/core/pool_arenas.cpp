@@ -76,6 +76,10 @@ std::optional<unsigned> current_arena() {
   return id;
 }
 
+void return_to_arena(unsigned id) {
+  (void)malloc_ctl("thread.arena", nullptr, nullptr, &id, sizeof id);
+}
+
 void release_pool_arena_pages() {
   for (unsigned id : pool_arena_ids()) {
     const std::string name = fmt::format("arena.{}.purge", id);

@@ -25,6 +25,8 @@ std::optional<unsigned> enter_pool_arena();
 
 // The arena the calling thread allocates from; none without jemalloc.
 std::optional<unsigned> current_arena();
+// Moves the calling thread back to an arena it allocated from before (`current_arena`).
+void return_to_arena(unsigned id);
 
 // Gives the pool arenas' unused pages back to the system at once (the pool's blocks still in
 // use stay). For the owner of a pool once its workers have ended.

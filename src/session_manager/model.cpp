@@ -560,21 +560,10 @@ std::string to_json_text(const std::vector<SessionMeta>& list) {
   return out;
 }
 
-std::string to_json_text(const std::vector<SessionMessage>& messages,
-                         std::uint64_t payload_bytes) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(payload_bytes) + messages.size() + 2);
+void append_json_text(std::string& out, const SessionMessage& message) {
   AnswerSink sink{out};
   Writer<AnswerSink> w(sink);
-  out.push_back('[');
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (i > 0) {
-      out.push_back(',');
-    }
-    w.message(messages[i]);
-  }
-  out.push_back(']');
-  return out;
+  w.message(message);
 }
 
 std::uint64_t json_byte_len(const SessionMessage& v) {
