@@ -4,8 +4,8 @@
 // the files were touched, the load of the large rollout and its peak RSS, each against its
 // target where there is one; then the database readers (databases.cpp). The large load also
 // prints the heap its messages hold and a digest of their JSON (the answer of the session
-// messages command), which a change to the loader must leave as it was; rollouts named after
-// the two counts get the same digest line.
+// messages command), which a change to the loader must leave as it was, and what the session
+// cache keeps of it (its packed JSON); rollouts named after the two counts get the same lines.
 //
 //   bench_session_readers [sessions=10000] [large_mib=50] [rollout...]
 
