@@ -1,7 +1,6 @@
 #include "shell/bridge.hpp"
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "core/pool_arenas.hpp"
 #include "core/json.hpp"
 #include "core/language_tag.hpp"
 #include "core/log.hpp"
@@ -761,18 +761,19 @@ asio::awaitable<void> Bridge::Impl::serve_requests(const std::shared_ptr<Conn>& 
       co_await event_stream(conn, access.label);
       break;
     }
-    const bool large = req.body().size() >= kLargeBodyBytes;
+    bool large = req.body().size() >= kLargeBodyBytes;
     Response res = co_await route(req, split_target(req.target()), access);
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
+    large = large || res.body().size() >= kLargeBodyBytes;
     auto [wec, wn] = co_await http::async_write(conn->stream, res, kTuple);
     const bool keep = !wec && res.keep_alive();
     if (large) {
-      // The body and its copies are gone by now (the payload goes on the main
+      // The body, the answer and their copies are gone by now (the payload goes on the main
       // executor); the heap they grew would otherwise stay with the process.
       req = {};
       res = {};
-      ::malloc_trim(0);
+      core::release_unused_pages();
     }
     if (buf.capacity() > kReadBufferBytes && buf.size() == 0) {
       buf.shrink_to_fit();
@@ -904,7 +905,7 @@ asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command
     if (large) {
       // A large payload leaves a heap of small pieces behind; give it back.
       inv = Invocation();
-      ::malloc_trim(0);
+      core::release_unused_pages();
     }
   });
   Answer answer = co_await slot->wait();
