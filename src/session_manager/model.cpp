@@ -192,6 +192,12 @@ class Writer {
       ref(*r);
     }
   }
+  void m_opt_ref(std::string_view k, const OptionalBox<ContentRef>& r) {
+    if (r) {
+      key(k);
+      ref(*r);
+    }
+  }
 
   void image(const ImageRef& img) {
     begin();

@@ -235,7 +235,8 @@ struct ToolCallBlock {
   OptionalBox<std::string> server;
   std::string input_preview;
   std::uint32_t input_total_len = 0;
-  std::optional<ContentRef> input_full;
+  // Boxed, as the result's: these two set the width of every block.
+  OptionalBox<ContentRef> input_full;
   OptionalBox<DiffSummary> diff;
   friend bool operator==(const ToolCallBlock&, const ToolCallBlock&) = default;
 };
@@ -246,7 +247,7 @@ struct ToolResultBlock {
   std::uint32_t total_len = 0;
   std::uint32_t line_count = 0;
   bool truncated = false;
-  std::optional<ContentRef> full;
+  OptionalBox<ContentRef> full;
   std::optional<std::int32_t> exit_code;
   std::optional<std::uint64_t> duration_ms;
   std::vector<ImageRef> images;
