@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -245,8 +246,11 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 Result<std::string> read_whole_file(const Path& path) {
-  auto r = TRY(read_file_limited(path, std::string::npos));
-  return std::move(*r);
+  auto bytes = read_file_bytes(path);
+  if (!bytes) {
+    return fail(AppError::io(path.string(), bytes.error()));
+  }
+  return std::move(*bytes);
 }
 
 // Components of a path with "." dropped (except a leading one) and empty trailing pieces skipped.
@@ -266,36 +270,40 @@ std::vector<std::string> plain_components(const Path& p) {
 
 std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
                                                             std::size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(last_error());
+  std::uint64_t size = 0;
+  auto opened = open_regular_file_or_refuse(path, &size);
+  if (!opened) {
+    return std::unexpected(opened.error());
+  }
+  if (size > max_bytes) {
+    return std::unexpected(too_large_error(size));
   }
   std::string out;
-  // Sized for the file as it stands, so a large file is not held in a buffer twice its size.
-  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes + 1));
-  }
-  std::array<char, 65536> buf;
+  // Sized for the file as it stands, so a large file is not held in a buffer twice its size;
+  // one block more lets a file that grows meanwhile show it without a reallocation.
+  out.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
+    if (got == out.size()) {
+      if (got > max_bytes) {
+        return std::unexpected(too_large_error(got));
       }
-      auto ec = last_error();
-      ::close(fd);
-      return std::unexpected(ec);
+      const std::size_t room = max_bytes - got;  // got <= max_bytes here
+      out.resize(got + (room >= 65536 ? 65536 : room + 1));
     }
-    if (n == 0) {
+    auto n = opened->read(out.data() + got, out.size() - got);
+    if (!n) {
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) {
       break;
     }
-    out.append(buf.data(), static_cast<std::size_t>(n));
-    if (out.size() > max_bytes) {
-      ::close(fd);
-      return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    }
+    got += *n;
   }
-  ::close(fd);
+  if (got > max_bytes) {
+    return std::unexpected(too_large_error(got));
+  }
+  out.resize(got);
   return out;
 }
 
@@ -855,7 +863,77 @@ std::expected<void, std::error_code> ReadFile::seek(std::uint64_t offset) {
   return {};
 }
 
-std::expected<std::optional<ReadFile>, std::error_code> open_regular_file(const Path& path) {
+namespace {
+
+class ReadRefusalCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tallowby.read"; }
+  std::string message(int value) const override {
+    if (value >= static_cast<int>(ReadRefusal::TooLarge)) {
+      return "too large to read";
+    }
+    return fmt::format("not a regular file ({}); nothing was changed", kind_word(value));
+  }
+  std::error_condition default_error_condition(int value) const noexcept override {
+    return value >= static_cast<int>(ReadRefusal::TooLarge)
+               ? std::make_error_condition(std::errc::file_too_large)
+               : std::make_error_condition(std::errc::invalid_argument);
+  }
+  static std::string_view kind_word(int value) {
+    switch (static_cast<ReadRefusal>(value)) {
+      case ReadRefusal::Fifo: return "FIFO";
+      case ReadRefusal::CharDevice:
+      case ReadRefusal::BlockDevice: return "device";
+      case ReadRefusal::Socket: return "socket";
+      case ReadRefusal::TooLarge: break;
+    }
+    return "not a file";
+  }
+};
+
+// Sizes of refused files travel in the error's value as KiB above TooLarge's own value.
+constexpr int kTooLargeBase = static_cast<int>(ReadRefusal::TooLarge);
+
+}  // namespace
+
+const std::error_category& read_refusal_category() {
+  static const ReadRefusalCategory category;
+  return category;
+}
+
+std::error_code not_regular_error(unsigned st_mode) {
+  ReadRefusal kind = ReadRefusal::Fifo;
+  if (S_ISCHR(st_mode)) {
+    kind = ReadRefusal::CharDevice;
+  } else if (S_ISBLK(st_mode)) {
+    kind = ReadRefusal::BlockDevice;
+  } else if (S_ISSOCK(st_mode)) {
+    kind = ReadRefusal::Socket;
+  }
+  return {static_cast<int>(kind), read_refusal_category()};
+}
+
+std::error_code too_large_error(std::uint64_t size) {
+  const std::uint64_t kib = (size + 1023) / 1024;
+  const auto room = static_cast<std::uint64_t>(std::numeric_limits<int>::max() - kTooLargeBase);
+  return {kTooLargeBase + static_cast<int>(std::min(kib, room)), read_refusal_category()};
+}
+
+std::optional<std::string> read_refusal_text(std::string_view path, std::error_code ec) {
+  if (ec.category() != read_refusal_category()) {
+    return std::nullopt;
+  }
+  if (ec.value() < kTooLargeBase) {
+    return fmt::format("{} is {}", path, ec.message());
+  }
+  const double mib = static_cast<double>(ec.value() - kTooLargeBase) / 1024.0;
+  return fmt::format("{} is {:.1f} MiB, above the {} MiB limit for a file the program reads; "
+                     "nothing was changed",
+                     path, mib, kPlainReadLimit / (1024 * 1024));
+}
+
+std::expected<ReadFile, std::error_code> open_regular_file_or_refuse(const Path& path,
+                                                                    std::uint64_t* size) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -868,14 +946,45 @@ std::expected<std::optional<ReadFile>, std::error_code> open_regular_file(const 
   if (::fstat(fd, &st) != 0) {
     return std::unexpected(std::error_code(errno, std::generic_category()));
   }
+  if (S_ISDIR(st.st_mode)) {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
   if (!S_ISREG(st.st_mode)) {
-    return std::optional<ReadFile>();
+    return std::unexpected(not_regular_error(st.st_mode));
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     return std::unexpected(std::error_code(errno, std::generic_category()));
   }
-  return std::optional<ReadFile>(std::move(file));
+  if (size != nullptr) {
+    *size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  }
+  return file;
+}
+
+std::expected<std::optional<ReadFile>, std::error_code> open_regular_file(const Path& path) {
+  auto opened = open_regular_file_or_refuse(path);
+  if (opened) {
+    return std::optional<ReadFile>(std::move(*opened));
+  }
+  if (opened.error().category() == read_refusal_category()) {
+    return std::optional<ReadFile>();
+  }
+  return std::unexpected(opened.error());
+}
+
+std::error_code open_regular_stream(const Path& path, std::ifstream& in) {
+  auto opened = open_regular_file_or_refuse(path);
+  if (!opened) {
+    return opened.error();
+  }
+  // The descriptor's own name reaches the very file checked above, and a regular file opens
+  // without waiting.
+  in.open(fmt::format("/proc/self/fd/{}", opened->fd()), std::ios::binary);
+  if (!in) {
+    return std::make_error_code(std::errc::io_error);
+  }
+  return {};
 }
 
 Path legacy_config_path(const Path& app_dir) { return app_dir / "config.json"; }
