@@ -436,7 +436,6 @@ int run(int argc, char** argv) {
 
     boost::system::error_code ignored;
     signals.cancel(ignored);
-    watchdog.loop_ended();
     if (bridge) {
       bridge->stop();
     }
@@ -454,10 +453,13 @@ int run(int argc, char** argv) {
       }
       log::shutdown();
       rt.stop();
+      watchdog.loop_ended();
       return 0;
     }
     log::shutdown();
+    // Joining the runtime waits for every worker: one stuck in the kernel is the watchdog's.
     rt.stop();
+    watchdog.loop_ended();
     return code;
   } catch (const std::exception& e) {
     core::write_crash_log(e.what(), __FILE__, __LINE__, 0);

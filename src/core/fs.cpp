@@ -540,6 +540,101 @@ Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
   return StagedFile(temp, target);
 }
 
+namespace {
+
+thread_local ScopedWriteNotices* t_notices = nullptr;
+
+// Writes all of `bytes` into the open file from its start, cuts it to their length and syncs.
+std::error_code overwrite_fd(int fd, std::string_view bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + off, bytes.size() - off, static_cast<off_t>(off));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_error();
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+// The new text of `temp` written into the hard-linked `target` itself, so that every name of the
+// file shows it. The old text goes to "<target>.hardlink-backup" first and is synced: a crash in
+// the middle leaves the old text there and the new one in `temp`. None when the write could not
+// start (the caller renames instead); the write's error when it failed midway (the old text is
+// put back, or the backup's name is in the error when that fails too).
+std::optional<Status> replace_hard_linked(const Path& temp, const Path& target,
+                                          const struct stat& st) {
+  auto split = [&](std::string reason) {
+    add_write_notice(fmt::format(
+        "hard_link_split:{} has {} names (hard links) and could not be written in place ({}); "
+        "only this name has the new text, the others keep the old one",
+        target.string(), st.st_nlink, reason));
+    return std::optional<Status>();
+  };
+  auto fresh = read_file_bytes(temp, std::numeric_limits<std::size_t>::max());
+  if (!fresh) {
+    return split(AppError::io(temp.string(), fresh.error()).display());
+  }
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return split(AppError::io(target.string(), last_error()).display());
+  }
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  auto old = read_file_bytes(target, std::numeric_limits<std::size_t>::max());
+  if (!old) {
+    return split(AppError::io(target.string(), old.error()).display());
+  }
+  Path backup = target;
+  backup += ".hardlink-backup";
+  WriteOptions backup_options;
+  backup_options.file_mode = st.st_mode & 0700;  // owner only: it may hold a key
+  if (Status saved = write_file_atomic(backup, *old, backup_options); !saved) {
+    return split(saved.error().display());
+  }
+  std::error_code written = overwrite_fd(fd, *fresh);
+  // The mode the staged file was given (narrowed for a secret, say) is the file's now.
+  if (struct stat staged {}; !written && ::stat(temp.c_str(), &staged) == 0 &&
+                             (staged.st_mode & 07777) != (st.st_mode & 07777) &&
+                             ::fchmod(fd, staged.st_mode & 07777) != 0) {
+    written = last_error();
+  }
+  if (!written) {
+    ::unlink(temp.c_str());
+    ::unlink(backup.c_str());
+    fsync_dir(target.parent_path());
+    return Status{};
+  }
+  if (!overwrite_fd(fd, *old)) {
+    ::unlink(backup.c_str());
+    return Status(fail(AppError::io_context(
+        fmt::format("原子替换失败: {} -> {}", temp.string(), target.string()), written)));
+  }
+  return Status(fail(AppError::io_context(
+      fmt::format("原地写入 {} 失败，原内容保存在 {}", target.string(), backup.string()),
+      written)));
+}
+
+}  // namespace
+
+ScopedWriteNotices::ScopedWriteNotices() : outer_(std::exchange(t_notices, this)) {}
+ScopedWriteNotices::~ScopedWriteNotices() { t_notices = outer_; }
+
+void add_write_notice(std::string notice) {
+  TLOG_WARN(kLogTarget, "{}", notice);
+  if (t_notices != nullptr) {
+    t_notices->notices_.push_back(std::move(notice));
+  }
+}
+
 Status replace_file_with_retry(const Path& temp, const Path& target) {
   const Path resolved = resolve_symlink_target(target);
   std::error_code ec;
@@ -547,6 +642,12 @@ Status replace_file_with_retry(const Path& temp, const Path& target) {
     return fail(AppError::io_context(
         fmt::format("原子替换失败: {} -> {}", temp.string(), resolved.string()),
         std::error_code(refused, std::generic_category())));
+  }
+  if (struct stat st {}; ::stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                         st.st_nlink > 1) {
+    if (auto done = replace_hard_linked(temp, resolved, st)) {
+      return std::move(*done);
+    }
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (::rename(temp.c_str(), resolved.c_str()) == 0) {

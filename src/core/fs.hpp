@@ -112,8 +112,32 @@ void discard_temp_file(StagedFile staged);
 // Leaves the temporary file on disk and answers its path; whoever keeps the path owns the file
 // (the journaled live write records it and moves or deletes it later).
 Path keep_temp_file(StagedFile staged);
-// Renames `temp` over the link-resolved `target` (three attempts); never deletes `temp`.
+// Renames `temp` over the link-resolved `target` (three attempts); never deletes `temp` when it
+// fails. A target with more than one name (a hard link) keeps all of them: its old text is saved
+// first beside it as "<name>.hardlink-backup" (removed once the write is through), then the new
+// text is written into the file itself and synced, and `temp` is deleted. Where that cannot be
+// done the rename runs as for any file, and the notice saying that the other names kept the old
+// text goes to the thread's ScopedWriteNotices.
 Status replace_file_with_retry(const Path& temp, const Path& target);
+
+// Collects, on the calling thread and while it lives, what the writes here had to do otherwise
+// than asked without failing (a hard link that could not be kept). Scopes nest: the innermost
+// one collects.
+class ScopedWriteNotices {
+ public:
+  ScopedWriteNotices();
+  ~ScopedWriteNotices();
+  ScopedWriteNotices(const ScopedWriteNotices&) = delete;
+  ScopedWriteNotices& operator=(const ScopedWriteNotices&) = delete;
+  std::vector<std::string> take() { return std::move(notices_); }
+
+ private:
+  friend void add_write_notice(std::string notice);
+  std::vector<std::string> notices_;
+  ScopedWriteNotices* outer_ = nullptr;
+};
+// Adds a notice to the innermost scope of this thread; logged as a warning either way.
+void add_write_notice(std::string notice);
 // Stage and commit in one call; the first error is returned.
 Status write_file_atomic(const Path& path, std::string_view bytes,
                          const WriteOptions& options = {});
