@@ -276,7 +276,7 @@ std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
     return std::unexpected(opened.error());
   }
   if (size > max_bytes) {
-    return std::unexpected(too_large_error(size));
+    return std::unexpected(too_large_error(size, max_bytes));
   }
   std::string out;
   // Sized for the file as it stands, so a large file is not held in a buffer twice its size;
@@ -286,7 +286,7 @@ std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
   for (;;) {
     if (got == out.size()) {
       if (got > max_bytes) {
-        return std::unexpected(too_large_error(got));
+        return std::unexpected(too_large_error(got, max_bytes));
       }
       const std::size_t room = max_bytes - got;  // got <= max_bytes here
       out.resize(got + (room >= 65536 ? 65536 : room + 1));
@@ -301,7 +301,7 @@ std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
     got += *n;
   }
   if (got > max_bytes) {
-    return std::unexpected(too_large_error(got));
+    return std::unexpected(too_large_error(got, max_bytes));
   }
   out.resize(got);
   return out;
@@ -992,8 +992,11 @@ class ReadRefusalCategory final : public std::error_category {
   }
 };
 
-// Sizes of refused files travel in the error's value as KiB above TooLarge's own value.
-constexpr int kTooLargeBase = static_cast<int>(ReadRefusal::TooLarge);
+// Sizes of refused files travel in the error's value as KiB above a base: one base for a read
+// bounded by kPlainReadLimit (whose message names it), one for the reads with a bound of their
+// own.
+constexpr int kTooLargeBase = 16;
+constexpr int kTooLargeOwnBoundBase = 1 << 30;
 
 }  // namespace
 
@@ -1014,20 +1017,28 @@ std::error_code not_regular_error(unsigned st_mode) {
   return {static_cast<int>(kind), read_refusal_category()};
 }
 
-std::error_code too_large_error(std::uint64_t size) {
+std::error_code too_large_error(std::uint64_t size, std::size_t bound) {
+  const int base = bound == kPlainReadLimit ? kTooLargeBase : kTooLargeOwnBoundBase;
   const std::uint64_t kib = (size + 1023) / 1024;
-  const auto room = static_cast<std::uint64_t>(std::numeric_limits<int>::max() - kTooLargeBase);
-  return {kTooLargeBase + static_cast<int>(std::min(kib, room)), read_refusal_category()};
+  const auto room = static_cast<std::uint64_t>(
+      (base == kTooLargeBase ? kTooLargeOwnBoundBase : std::numeric_limits<int>::max()) - base);
+  return {base + static_cast<int>(std::min(kib, room)), read_refusal_category()};
 }
 
 std::optional<std::string> read_refusal_text(std::string_view path, std::error_code ec) {
   if (ec.category() != read_refusal_category()) {
     return std::nullopt;
   }
-  if (ec.value() < kTooLargeBase) {
+  const int value = ec.value();
+  if (value < static_cast<int>(ReadRefusal::TooLarge)) {
     return fmt::format("{} is {}", path, ec.message());
   }
-  const double mib = static_cast<double>(ec.value() - kTooLargeBase) / 1024.0;
+  const bool plain = value < kTooLargeOwnBoundBase;
+  const double mib =
+      static_cast<double>(value - (plain ? kTooLargeBase : kTooLargeOwnBoundBase)) / 1024.0;
+  if (!plain) {
+    return fmt::format("{} is {:.1f} MiB, too large to read here; nothing was changed", path, mib);
+  }
   return fmt::format("{} is {:.1f} MiB, above the {} MiB limit for a file the program reads; "
                      "nothing was changed",
                      path, mib, kPlainReadLimit / (1024 * 1024));

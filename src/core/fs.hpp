@@ -229,12 +229,12 @@ enum class ReadRefusal : int { Fifo = 1, CharDevice, BlockDevice, Socket, TooLar
 const std::error_category& read_refusal_category();
 // The error for a file that is not a regular file; `st_mode` as fstat gives it.
 std::error_code not_regular_error(unsigned st_mode);
-// The error for a file of `size` bytes over a read's bound (the size travels in the code).
-std::error_code too_large_error(std::uint64_t size);
+// The error for a file of `size` bytes over a read's `bound` (the size travels in the code).
+std::error_code too_large_error(std::uint64_t size, std::size_t bound);
 // The text a refusal shows, whole: "<path> is not a regular file (FIFO); nothing was changed", or
 // "<path> is 200.0 MiB, above the 64 MiB limit for a file the program reads; nothing was
-// changed". None
-// for any other error.
+// changed" (a read with a bound of its own: "... too large to read here ..."). None for any
+// other error.
 std::optional<std::string> read_refusal_text(std::string_view path, std::error_code ec);
 
 // Reads a whole file with the system's error on failure (`no_such_file_or_directory` for a
