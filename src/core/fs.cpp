@@ -41,6 +41,27 @@ std::vector<Path> g_refused_dirs;  // guarded by g_refusal_mutex
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// The test's read hook (testing::ScopedReadHookForTest); the flag spares the normal path the lock.
+std::atomic<bool> g_read_hook_set{false};
+std::mutex g_read_hook_mutex;
+Path g_read_hook_file;                  // guarded by g_read_hook_mutex
+std::function<void()> g_read_hook_fn;  // guarded by g_read_hook_mutex
+
+void run_read_hook_for_test(const Path& path) {
+  if (!g_read_hook_set.load(std::memory_order_acquire)) [[likely]] {
+    return;
+  }
+  std::function<void()> strike;
+  {
+    std::lock_guard lock(g_read_hook_mutex);
+    if (path != g_read_hook_file || !g_read_hook_fn) {
+      return;
+    }
+    strike = std::exchange(g_read_hook_fn, {});
+  }
+  strike();
+}
+
 // EACCES when a test refuses writes at `path`, as a read-only folder would; 0 otherwise.
 int refused_for_test(const Path& path) {
   if (!g_refusals_set.load(std::memory_order_acquire)) [[likely]] {
@@ -270,6 +291,7 @@ std::vector<std::string> plain_components(const Path& p) {
 
 std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
                                                             std::size_t max_bytes) {
+  run_read_hook_for_test(path);
   std::uint64_t size = 0;
   auto opened = open_regular_file_or_refuse(path, &size);
   if (!opened) {
@@ -1177,6 +1199,20 @@ void set_temp_clock_override(std::optional<std::uint64_t> nanos) {
 }
 
 std::uint64_t peek_temp_counter() { return g_temp_counter.load(); }
+
+ScopedReadHookForTest::ScopedReadHookForTest(Path file, std::function<void()> strike) {
+  std::lock_guard lock(g_read_hook_mutex);
+  g_read_hook_file = std::move(file);
+  g_read_hook_fn = std::move(strike);
+  g_read_hook_set.store(true, std::memory_order_release);
+}
+
+ScopedReadHookForTest::~ScopedReadHookForTest() {
+  std::lock_guard lock(g_read_hook_mutex);
+  g_read_hook_set.store(false, std::memory_order_release);
+  g_read_hook_fn = {};
+  g_read_hook_file.clear();
+}
 
 ScopedWriteRefusalForTest::ScopedWriteRefusalForTest(Path dir) : dir_(std::move(dir)) {
   std::lock_guard lock(g_refusal_mutex);

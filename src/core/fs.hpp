@@ -332,6 +332,15 @@ class ScopedWriteRefusalForTest {
  private:
   Path dir_;
 };
+// For tests only. While one lives, the guarded reader runs `strike` once, just before it reads
+// `file`: another program changing files at that very moment.
+class ScopedReadHookForTest {
+ public:
+  ScopedReadHookForTest(Path file, std::function<void()> strike);
+  ~ScopedReadHookForTest();
+  ScopedReadHookForTest(const ScopedReadHookForTest&) = delete;
+  ScopedReadHookForTest& operator=(const ScopedReadHookForTest&) = delete;
+};
 }  // namespace testing
 
 }  // namespace tallowby::core::fs
