@@ -19,10 +19,11 @@ namespace {
 
 std::mutex g_second_instance_mu;  // serialises the handling of second starts
 
-std::string for_log(std::string_view url) { return core::sanitize_url_for_log(url, {}); }
+std::string for_log(std::string_view url) { return core::link_for_log(url); }
 
-std::string_view member_text(const std::optional<std::string>& v) {
-  return v ? std::string_view(*v) : std::string_view("(none)");
+// A member of the parsed request as the log shows it; a name may carry an escaped "&apiKey=".
+std::string member_text(const std::optional<std::string>& v, std::string_view url) {
+  return v ? core::redact_link_secrets(*v, url) : std::string("(none)");
 }
 
 void leave_lightweight_mode_if_active(shell::Application& app) {
@@ -73,12 +74,15 @@ bool handle_deep_link_url(shell::Application& app, std::string_view url, bool sh
   auto slot = pending_deeplinks(app);
   if (parsed) {
     TLOG_INFO(kAppLog, "✓ Successfully parsed deep link: resource={}, app={}, name={}",
-              parsed->resource, member_text(parsed->app), member_text(parsed->name));
+              parsed->resource, member_text(parsed->app, url), member_text(parsed->name, url));
     slot->set(services::deeplink::PendingDeepLinkImport{std::move(*parsed)});
   } else {
+    // The parser's message is already free of keys; the link as received is shown with its
+    // credential values hidden, as every other text made from it.
     std::string text = parsed.error().display();
     TLOG_ERROR(kAppLog, "✗ Failed to parse deep link URL: {}", text);
-    slot->set(services::deeplink::PendingDeepLinkError{std::string(url), std::move(text)});
+    slot->set(services::deeplink::PendingDeepLinkError{core::redact_link_secrets(url, url),
+                                                       std::move(text)});
   }
   if (auto st = app.emit(kDeepLinkPendingEvent); !st) {
     TLOG_ERROR(kAppLog, "✗ Failed to emit deeplink-pending event: {}", st.error().display());

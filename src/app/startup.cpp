@@ -385,7 +385,6 @@ startup_step_create_codex_oauth_manager(const core::ServiceEndpoints& endpoints,
       .token_endpoint = {.client = [outbound] { return outbound->global_http_client(); },
                          .auth_origin = endpoints.openai_auth},
   });
-  TLOG_INFO(kAppLog, "✓ CodexOAuthManager initialized");
   return manager;
 }
 // The one GitHub Copilot account manager: its store in the application folder, GitHub and the
@@ -402,7 +401,6 @@ startup_step_create_copilot_auth_manager(const core::ServiceEndpoints& endpoints
       .client_for_url = [outbound](std::string_view url) { return outbound->http_client_for_url(url); },
       .now = {},
   });
-  TLOG_INFO(kAppLog, "✓ CopilotAuthManager initialized");
   return state;
 }
 
@@ -697,7 +695,8 @@ void startup_step_retired_app_config_dir_migration(shell::Application& app) {
 }
 
 bool startup_step_deep_links(shell::Application& app, const std::vector<std::string>& args,
-                             const std::vector<std::string>& url_schemes) {
+                             const std::vector<std::string>& url_schemes,
+                             const StartupHooks& hooks) {
   TLOG_INFO(kAppLog, "=== Registering deep-link URL handler ===");
   pending_deeplinks(app);
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
@@ -708,7 +707,12 @@ bool startup_step_deep_links(shell::Application& app, const std::vector<std::str
   });
   shell::register_url_schemes_at_startup(url_schemes);
   TLOG_INFO(kAppLog, "✓ Deep-link URL handler registered");
-  for (const auto& url : args) {
+  auto links = hooks.start_links ? hooks.start_links(args) : Result<std::vector<std::string>>(args);
+  if (!links) {
+    TLOG_WARN(kAppLog, "读取启动时的深链接失败: {}", links.error().display());
+    return false;
+  }
+  for (const auto& url : *links) {
     if (handle_deep_link_url(app, url, true, "get_current")) {
       return true;
     }
@@ -878,16 +882,6 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
 
 void startup_step_register_states(shell::Application& app, std::shared_ptr<store::AppState> state) {
   app.manage(state);
-  // The Antigravity account state (its store, agy's credential, the add-account flows), and the
-  // provider service's view of it through which it switches sign-ins.
-  if (auto context = app.state<services::AppContext>()) {
-    namespace agy = services::accounts::agy_account;
-    std::shared_ptr<agy::AgyAccountState> accounts = agy::open_agy_account_state(*context);
-    agy::fill_agy_account_hooks(*context->provider_hooks->agy_accounts, accounts);
-    agy::bind_agy_usage_services(*context, accounts);
-    app.manage(accounts);
-    app.manage(context->provider_hooks->agy_accounts);
-  }
   // The one pending Kimi Code device sign-in.
   app.manage(std::make_shared<services::accounts::kimi::KimiOAuthState>());
   // The one pending DeepSeek harness browser sign-in.
@@ -899,10 +893,6 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
   if (auto ctx = app.state<services::AppContext>()) {
     app.manage(services::skills::make_skill_service_state(ctx->credentials));
   }
-  // The Codex account manager as the managed state CodexOAuthState.
-  if (state->codex_oauth) {
-    app.manage(state->codex_oauth);
-  }
   // The Copilot account manager as the managed state CopilotAuthState, and the usage roads'
   // Copilot slots over it.
   if (state->copilot_auth) {
@@ -911,6 +901,12 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
                                                                state->copilot_auth->manager);
     }
     app.manage(state->copilot_auth);
+    TLOG_INFO(kAppLog, "✓ CopilotAuthManager initialized");
+  }
+  // The Codex account manager as the managed state CodexOAuthState.
+  if (state->codex_oauth) {
+    app.manage(state->codex_oauth);
+    TLOG_INFO(kAppLog, "✓ CodexOAuthManager initialized");
   }
   // The xAI account manager as the managed state XaiOAuthState, over the same handle.
   if (state->xai_oauth) {
@@ -918,6 +914,16 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
     // The sign-in centre's pending xAI device sign-ins.
     app.manage(std::make_shared<commands::auth::XaiDeviceLogins>());
     TLOG_INFO(kAppLog, "✓ XaiOAuthManager initialized");
+  }
+  // The Antigravity account state (its store, agy's credential, the add-account flows), and the
+  // provider service's view of it through which it switches sign-ins.
+  if (auto context = app.state<services::AppContext>()) {
+    namespace agy = services::accounts::agy_account;
+    std::shared_ptr<agy::AgyAccountState> accounts = agy::open_agy_account_state(*context);
+    agy::fill_agy_account_hooks(*context->provider_hooks->agy_accounts, accounts);
+    agy::bind_agy_usage_services(*context, accounts);
+    app.manage(accounts);
+    app.manage(context->provider_hooks->agy_accounts);
   }
   // The WorkBuddy and CodeBuddy account states ("workbuddyState", "codebuddyState").
   std::shared_ptr<services::accounts::codebuddy::CodebuddyAccountState> codebuddy_state;
@@ -929,12 +935,6 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
     codebuddy_state = cb::new_codebuddy_account_state(settings::app_config_dir(),
                                                       cb::codebuddy_auth_dir(), ctx->credentials);
     app.manage(codebuddy_state);
-  }
-  // The pending Claude add-account sign-ins ("claudeState").
-  {
-    auto claude_state = std::make_shared<services::accounts::claude::ClaudeAccountState>();
-    claude_state->app_dir = settings::app_config_dir();
-    app.manage(std::move(claude_state));
   }
   // An add-account flow that an exit cut short left CodeBuddy signed out: put its sign-in back.
   if (codebuddy_state) {
@@ -948,6 +948,12 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
       return {};
     };
     app.runtime().spawn(restore_codebuddy_login_on_start(codebuddy_state->app_dir, hooks));
+  }
+  // The pending Claude add-account sign-ins ("claudeState").
+  {
+    auto claude_state = std::make_shared<services::accounts::claude::ClaudeAccountState>();
+    claude_state->app_dir = settings::app_config_dir();
+    app.manage(std::move(claude_state));
   }
   // Finishes a Claude sign-in switch an exit cut short (its account service is a slot of the
   // provider hooks until the Claude accounts exist).
@@ -966,10 +972,22 @@ void startup_step_global_proxy(shell::Application& app) {
   }
   auto stored = database::dao::load_global_proxy_url(context->db);
   std::optional<std::string> url = stored ? *stored : std::nullopt;
-  if (auto applied = context->outbound->init_global_http_client(url); !applied) {
-    TLOG_WARN(kAppLog, "全局代理配置无效，已清除并使用系统代理: {}", applied.error());
-    (void)database::dao::set_global_proxy_url(context->db, std::nullopt);
-    (void)context->outbound->init_global_http_client(std::nullopt);
+  auto applied = context->outbound->init_global_http_client(url);
+  if (applied) {
+    return;
+  }
+  TLOG_ERROR(kAppLog, "[GlobalProxy] [GP-005] Failed to initialize with saved config: {}",
+             applied.error());
+  if (url) {
+    TLOG_WARN(kAppLog, "[GlobalProxy] [GP-006] Clearing invalid proxy config from database");
+    if (auto cleared = database::dao::set_global_proxy_url(context->db, std::nullopt); !cleared) {
+      TLOG_ERROR(kAppLog, "[GlobalProxy] [GP-007] Failed to clear invalid config: {}",
+                 cleared.error().display());
+    }
+  }
+  if (auto direct = context->outbound->init_global_http_client(std::nullopt); !direct) {
+    TLOG_ERROR(kAppLog, "[GlobalProxy] [GP-008] Failed to initialize direct connection: {}",
+               direct.error());
   }
 }
 
@@ -1303,7 +1321,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   // 29-31: directory override migration, deep links, tray.
   startup_step_retired_app_config_dir_migration(app);
   const bool deep_link_handled =
-      startup_step_deep_links(app, options.start_args, options.url_schemes);
+      startup_step_deep_links(app, options.start_args, options.url_schemes, hooks);
   TRY_VOID(startup_step_tray(app, *state, settings));
 
   // 32-35: sync workers, managed states, outbound proxy, background work.

@@ -53,6 +53,10 @@ struct StartupHooks {
   std::function<bool(const std::string& error, const std::string& db_path)> database_dialog;
   // Ends the process (exit code 1 after "Exit").
   std::function<void(int code)> exit_process;
+  // The links the program was started with, as the desktop's hand-over gives them (by
+  // default the start arguments themselves; the deep-link handler picks out the links).
+  std::function<Result<std::vector<std::string>>(const std::vector<std::string>& start_args)>
+      start_links;
   // Starts the interface bridge once logging works (before the window decision).
   std::function<Status(shell::Application&)> start_bridge;
   // Starts the Codex history migrations in the background (they write the settings' migration

@@ -20,7 +20,7 @@ constexpr std::string_view kImportFailed = "导入深链接失败: {}";
 
 // The optional text in the debug form of the log lines: None, or Some("...") escaped.
 std::string debug_name(const std::optional<std::string>& name) {
-  return name ? fmt::format("Some({:?})", *name) : std::string("None");
+  return name ? fmt::format("Some({:?})", core::redact_link_secrets(*name)) : std::string("None");
 }
 
 }  // namespace
@@ -38,7 +38,11 @@ Status ack_pending_deeplink(std::shared_ptr<PendingDeepLinkSlot> slot, std::uint
 Result<models::DeepLinkImportRequest> merge_deeplink_config(models::DeepLinkImportRequest request) {
   TRY_VOID(services::deeplink::check_link_field_sizes(request));
   TLOG_INFO(kTarget, "Merging config for deep link request: {}", debug_name(request.name));
-  return services::deeplink::merge_deeplink_config_into_request(request);
+  auto merged = services::deeplink::merge_deeplink_config_into_request(request);
+  if (!merged) {
+    return fail(core::redact_link_secrets(std::move(merged.error())));
+  }
+  return merged;
 }
 
 awaitable<Result<json::Value>> import_from_deeplink_unified(
@@ -48,7 +52,8 @@ awaitable<Result<json::Value>> import_from_deeplink_unified(
   const std::string resource = request.resource;
   if (resource != "mcp" && resource != "skill" && resource != "prompt" &&
       resource != "provider") {
-    co_return fail(AppError::message(fmt::format("Unsupported resource type: {}", resource)));
+    co_return fail(core::redact_link_secrets(
+        AppError::message(fmt::format("Unsupported resource type: {}", resource))));
   }
   if (auto sized = services::deeplink::check_link_field_sizes(request); !sized) {
     co_return fail(std::move(sized.error()));
@@ -75,7 +80,12 @@ awaitable<Result<json::Value>> import_from_deeplink_unified(
     out["id"] = id;
     return out;
   });
-  co_return co_await worker_body(kImportFailed, std::move(body));
+  auto imported = co_await worker_body(kImportFailed, std::move(body));
+  if (!imported) {
+    // An importer's message may echo a value of the request (a repository, an address).
+    co_return fail(core::redact_link_secrets(std::move(imported.error())));
+  }
+  co_return imported;
 }
 
 awaitable<Result<std::optional<std::string>>> fetch_deeplink_icon(
@@ -94,7 +104,7 @@ awaitable<Result<std::optional<std::string>>> fetch_deeplink_icon(
   if (outcome) {
     co_return std::optional<std::string>(std::move(*outcome));
   }
-  TLOG_INFO(kIconTarget, "Skipped deep link icon {}: {}", core::sanitize_url_for_log(url, {}),
+  TLOG_INFO(kIconTarget, "Skipped deep link icon {}: {}", core::link_for_log(url),
             outcome.error());
   co_return std::optional<std::string>();
 }

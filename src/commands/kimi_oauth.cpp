@@ -12,6 +12,18 @@
 #include "settings/ui_language.hpp"
 #include "tools/kimi/kimi_config.hpp"
 
+namespace tallowby::services::provider {
+
+// The region argument of the sign-in start; any other text is refused by the argument
+// reader, before the command runs.
+const models::EnumDesc<KimiRegion>& enum_desc(models::Tag<KimiRegion>) {
+  static const auto d = models::enumeration<KimiRegion>(
+      "KimiRegion", {{KimiRegion::MainlandCn, "mainland-cn"}, {KimiRegion::Global, "global"}});
+  return d;
+}
+
+}  // namespace tallowby::services::provider
+
 namespace tallowby::commands {
 
 namespace kimi = services::accounts::kimi;
@@ -31,14 +43,10 @@ kimi::KimiOAuthEnv kimi_oauth_env(const services::AppContext& context) {
 
 awaitable<Result<json::Value>> kimi_oauth_start(const CommandContext& ctx,
                                                 std::shared_ptr<KimiOAuthState> state,
-                                                std::string region,
+                                                services::provider::KimiRegion region,
                                                 std::optional<std::string> account_id) {
   auto* context = CO_TRY(services_of(ctx));
-  auto parsed = services::provider::parse_kimi_region(region);
-  if (!parsed) {
-    co_return fail(AppError::invalid_input("region must be \"mainland-cn\" or \"global\""));
-  }
-  co_return co_await kimi::kimi_oauth_start(kimi_oauth_env(*context), *state, *parsed,
+  co_return co_await kimi::kimi_oauth_start(kimi_oauth_env(*context), *state, region,
                                             std::move(account_id));
 }
 

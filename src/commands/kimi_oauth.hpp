@@ -4,6 +4,7 @@
 // quota. Bodies are the Kimi account service's; this layer builds its environment from the
 // application context.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ class KimiOAuthState;
 struct KimiOAuthEnv;
 }  // namespace tallowby::services::accounts::kimi
 
+namespace tallowby::services::provider {
+enum class KimiRegion : std::uint8_t;
+}
+
 namespace tallowby::commands {
 
 using services::accounts::kimi::KimiOAuthState;
@@ -24,7 +29,7 @@ services::accounts::kimi::KimiOAuthEnv kimi_oauth_env(const services::AppContext
 
 awaitable<Result<json::Value>> kimi_oauth_start(const CommandContext& ctx,
                                                 std::shared_ptr<KimiOAuthState> state,
-                                                std::string region,
+                                                services::provider::KimiRegion region,
                                                 std::optional<std::string> account_id);
 awaitable<Result<json::Value>> kimi_oauth_poll(const CommandContext& ctx,
                                                std::shared_ptr<KimiOAuthState> state,

@@ -6,6 +6,7 @@
 #include "commands/frame.hpp"
 #include "core/runtime.hpp"
 #include "mode/live_publish.hpp"
+#include "models/record_impl.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "services/app_context.hpp"
 #include "services/plugins/agy.hpp"
@@ -14,19 +15,29 @@
 #include "services/plugins/pi.hpp"
 #include "settings/app_paths.hpp"
 
+namespace tallowby::services::plugins {
+
+// The `app` argument of the plugin commands: exactly one of the seven tool names; any other
+// text is refused by the argument reader before the command runs.
+const models::EnumDesc<PluginTool>& enum_desc(models::Tag<PluginTool>) {
+  static const auto d =
+      models::enumeration<PluginTool>("PluginApp", {{PluginTool::Claude, "claude"},
+                                                    {PluginTool::Codex, "codex"},
+                                                    {PluginTool::Grok, "grokbuild"},
+                                                    {PluginTool::Mcode, "mcode"},
+                                                    {PluginTool::Openclaw, "openclaw"},
+                                                    {PluginTool::Pi, "pi"},
+                                                    {PluginTool::Agy, "agy"}});
+  return d;
+}
+
+}  // namespace tallowby::services::plugins
+
 namespace tallowby::commands {
 namespace {
 
 namespace plugins = services::plugins;
 constexpr std::string_view kPluginTaskFailed = "Plugin task failed: {}";
-
-Result<plugins::PluginTool> tool_of(const std::string& app) {
-  auto tool = plugins::plugin_tool_from_wire(app);
-  if (!tool) {
-    return fail(AppError::message(tool.error()));
-  }
-  return *tool;
-}
 
 plugins::PluginManagerContext manager_context(const PluginState& state) {
   return {.folders = plugins::program_plugin_folders(),
@@ -61,12 +72,8 @@ plugins::HttpGet http_get(const PluginState& state) {
 // inside the co_await expression, so a captured string would free memory inside the caller's
 // frame.
 template <class F>
-awaitable<Result<json::Value>> run_plugin_task(PluginState state, std::string app, F fn) {
-  auto tool = tool_of(app);
-  if (!tool) {
-    co_return fail(std::move(tool.error()));
-  }
-  auto body = [state, tool = *tool, fn = std::move(fn)]() -> Result<json::Value> {
+awaitable<Result<json::Value>> run_plugin_task(PluginState state, plugins::PluginTool tool, F fn) {
+  auto body = [state, tool, fn = std::move(fn)]() -> Result<json::Value> {
     return answer(fn(manager_context(state), tool));
   };
   co_return co_await worker_body(kPluginTaskFailed, std::move(body));
@@ -74,63 +81,54 @@ awaitable<Result<json::Value>> run_plugin_task(PluginState state, std::string ap
 
 // The commands that hand the plugin service the tool alone, or the tool and one text.
 template <auto Op>
-awaitable<Result<json::Value>> run_tool_op(PluginState state, std::string app) {
+awaitable<Result<json::Value>> run_tool_op(PluginState state, plugins::PluginTool app) {
   auto work = [](const auto& m, plugins::PluginTool t) { return Op(m, t); };
-  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+  co_return co_await run_plugin_task(std::move(state), app, std::move(work));
 }
 
 template <auto Op>
-awaitable<Result<json::Value>> run_text_op(PluginState state, std::string app, std::string text) {
+awaitable<Result<json::Value>> run_text_op(PluginState state, plugins::PluginTool app,
+                                           std::string text) {
   auto work = [text = std::move(text)](const auto& m, plugins::PluginTool t) {
     return Op(m, t, text);
   };
-  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+  co_return co_await run_plugin_task(std::move(state), app, std::move(work));
 }
 
 }  // namespace
 
-awaitable<Result<json::Value>> list_installed_plugins(PluginState state, std::string app) {
-  co_return co_await run_tool_op<&plugins::list_installed_plugins>(std::move(state),
-                                                                   std::move(app));
+awaitable<Result<json::Value>> list_installed_plugins(PluginState state, plugins::PluginTool app) {
+  co_return co_await run_tool_op<&plugins::list_installed_plugins>(std::move(state), app);
 }
 
-awaitable<Result<json::Value>> list_plugin_catalog(PluginState state, std::string app) {
-  auto tool = tool_of(app);
-  if (!tool) {
-    co_return fail(std::move(tool.error()));
-  }
-  if (*tool == plugins::PluginTool::Pi) {
+awaitable<Result<json::Value>> list_plugin_catalog(PluginState state, plugins::PluginTool app) {
+  if (app == plugins::PluginTool::Pi) {
     auto found =
         co_await plugins::search_pi_package_catalog(http_get(state), state->endpoints.npm_registry);
     co_return answer(std::move(found));
   }
-  if (*tool == plugins::PluginTool::Agy) {
+  if (app == plugins::PluginTool::Agy) {
     auto found = co_await plugins::list_agy_plugin_catalog(http_get(state),
                                                            state->endpoints.agy_marketplace);
     co_return answer(std::move(found));
   }
-  co_return co_await run_tool_op<&plugins::list_plugin_catalog>(std::move(state), std::move(app));
+  co_return co_await run_tool_op<&plugins::list_plugin_catalog>(std::move(state), app);
 }
 
-awaitable<Result<json::Value>> install_plugin(PluginState state, std::string app, std::string id) {
-  co_return co_await run_text_op<&plugins::install_plugin>(std::move(state), std::move(app),
-                                                           std::move(id));
+awaitable<Result<json::Value>> install_plugin(PluginState state, plugins::PluginTool app,
+                                              std::string id) {
+  co_return co_await run_text_op<&plugins::install_plugin>(std::move(state), app, std::move(id));
 }
 
-awaitable<Result<json::Value>> uninstall_plugin(PluginState state, std::string app,
+awaitable<Result<json::Value>> uninstall_plugin(PluginState state, plugins::PluginTool app,
                                                 std::string id) {
-  co_return co_await run_text_op<&plugins::uninstall_plugin>(std::move(state), std::move(app),
-                                                             std::move(id));
+  co_return co_await run_text_op<&plugins::uninstall_plugin>(std::move(state), app, std::move(id));
 }
 
-awaitable<Result<json::Value>> update_plugin(PluginState state, std::string app, std::string id) {
-  auto tool = tool_of(app);
-  if (!tool) {
-    co_return fail(std::move(tool.error()));
-  }
-  if (*tool != plugins::PluginTool::Agy) {
-    co_return co_await run_text_op<&plugins::update_plugin>(std::move(state), std::move(app),
-                                                            std::move(id));
+awaitable<Result<json::Value>> update_plugin(PluginState state, plugins::PluginTool app,
+                                             std::string id) {
+  if (app != plugins::PluginTool::Agy) {
+    co_return co_await run_text_op<&plugins::update_plugin>(std::move(state), app, std::move(id));
   }
   // Antigravity: the installed list, the published version on the runtime, then the reinstall.
   auto plan_body = [state, id]() -> Result<plugins::AgyUpdatePlan> {
@@ -158,34 +156,34 @@ awaitable<Result<json::Value>> update_plugin(PluginState state, std::string app,
   co_return co_await worker_body(kPluginTaskFailed, std::move(finish_body));
 }
 
-awaitable<Result<json::Value>> set_plugin_enabled(PluginState state, std::string app,
+awaitable<Result<json::Value>> set_plugin_enabled(PluginState state, plugins::PluginTool app,
                                                   std::string id, bool enabled) {
   auto work = [id, enabled](const auto& m, plugins::PluginTool t) {
     return plugins::set_plugin_enabled(m, t, id, enabled);
   };
-  co_return co_await run_plugin_task(std::move(state), std::move(app), std::move(work));
+  co_return co_await run_plugin_task(std::move(state), app, std::move(work));
 }
 
-awaitable<Result<json::Value>> list_plugin_marketplaces(PluginState state, std::string app) {
-  co_return co_await run_tool_op<&plugins::list_plugin_marketplaces>(std::move(state),
-                                                                     std::move(app));
+awaitable<Result<json::Value>> list_plugin_marketplaces(PluginState state,
+                                                        plugins::PluginTool app) {
+  co_return co_await run_tool_op<&plugins::list_plugin_marketplaces>(std::move(state), app);
 }
 
-awaitable<Result<json::Value>> add_plugin_marketplace(PluginState state, std::string app,
+awaitable<Result<json::Value>> add_plugin_marketplace(PluginState state, plugins::PluginTool app,
                                                       std::string source) {
-  co_return co_await run_text_op<&plugins::add_plugin_marketplace>(std::move(state), std::move(app),
+  co_return co_await run_text_op<&plugins::add_plugin_marketplace>(std::move(state), app,
                                                                    std::move(source));
 }
 
-awaitable<Result<json::Value>> remove_plugin_marketplace(PluginState state, std::string app,
+awaitable<Result<json::Value>> remove_plugin_marketplace(PluginState state, plugins::PluginTool app,
                                                          std::string name) {
-  co_return co_await run_text_op<&plugins::remove_plugin_marketplace>(
-      std::move(state), std::move(app), std::move(name));
+  co_return co_await run_text_op<&plugins::remove_plugin_marketplace>(std::move(state), app,
+                                                                      std::move(name));
 }
 
-awaitable<Result<json::Value>> refresh_plugin_marketplaces(PluginState state, std::string app) {
-  co_return co_await run_tool_op<&plugins::refresh_plugin_marketplaces>(std::move(state),
-                                                                        std::move(app));
+awaitable<Result<json::Value>> refresh_plugin_marketplaces(PluginState state,
+                                                           plugins::PluginTool app) {
+  co_return co_await run_tool_op<&plugins::refresh_plugin_marketplaces>(std::move(state), app);
 }
 
 }  // namespace tallowby::commands

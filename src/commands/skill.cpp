@@ -114,6 +114,19 @@ awaitable<Result<models::ZipInstallResult>> install_skills_from_zip(SkillCtx sta
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 
+namespace {
+
+// A backup error carries its cause (the system error) under its own message ("failed to delete
+// <folder>"); the interface is shown that message alone.
+AppError outermost_message(AppError e) {
+  if (e.kind == ErrorKind::IoContext) {
+    return AppError::message(std::move(e.text));
+  }
+  return e;
+}
+
+}  // namespace
+
 awaitable<Result<models::InstalledSkillAnswer>> restore_skill_backup(SkillCtx state,
                                                                      std::string backup_id,
                                                                      std::string current_app) {
@@ -121,8 +134,12 @@ awaitable<Result<models::InstalledSkillAnswer>> restore_skill_backup(SkillCtx st
   auto body = runtime::erased_job(
       [state, id = std::move(backup_id), tool]() -> Result<models::InstalledSkillAnswer> {
         models::InstalledSkillAnswer answer;
-        answer.skill = TRY(
-            sk::restore_skill_from_backup(sk::skill_env(*state), id, tool, &answer.moved_aside));
+        auto restored =
+            sk::restore_skill_from_backup(sk::skill_env(*state), id, tool, &answer.moved_aside);
+        if (!restored) {
+          return fail(outermost_message(std::move(restored.error())));
+        }
+        answer.skill = std::move(*restored);
         return answer;
       });
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
@@ -163,11 +180,17 @@ awaitable<Status> open_skill_dir(std::string directory) {
 }
 
 Result<std::vector<models::SkillBackupEntry>> get_skill_backups() {
-  return sk::list_skill_backups();
+  auto listed = sk::list_skill_backups();
+  if (!listed) {
+    return fail(outermost_message(std::move(listed.error())));
+  }
+  return listed;
 }
 
 Result<bool> delete_skill_backup(std::string backup_id) {
-  TRY_VOID(sk::remove_skill_backup(backup_id));
+  if (auto removed = sk::remove_skill_backup(backup_id); !removed) {
+    return fail(outermost_message(std::move(removed.error())));
+  }
   return true;
 }
 

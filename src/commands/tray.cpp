@@ -153,19 +153,19 @@ Result<TrayModelNow> current_tray_model(shell::Application& app) {
   return now;
 }
 
-void rebuild_tray_menu(shell::Application* app) {
+bool rebuild_tray_menu(shell::Application* app) {
   if (app == nullptr) {
-    return;
+    return false;
   }
   auto context = app->state<services::AppContext>();
   auto tray = app->state<services::tray::TrayRuntime>();
   auto icons = app->state<shell::TrayRegistry>();
   if (!tray) {
-    return;
+    return false;
   }
   if (!context) {
     tell_panel(*app, *tray);
-    return;
+    return false;
   }
   const std::uint64_t ticket = tray->rebuilds.begin();
   const settings::AppSettings settings = settings::settings_snapshot();
@@ -176,7 +176,7 @@ void rebuild_tray_menu(shell::Application* app) {
                settings.native_tray_menu ? "创建托盘菜单失败" : "更新托盘状态失败",
                model.error().display());
     tell_panel(*app, *tray);
-    return;
+    return false;
   }
   const bool lightweight = tray->lightweight_active && tray->lightweight_active();
   const auto items = services::tray::lay_out_tray_menu(
@@ -205,6 +205,7 @@ void rebuild_tray_menu(shell::Application* app) {
     tray->signature.store(services::tray::menu_signature(*model));
   });
   tell_panel(*app, *tray);
+  return true;
 }
 
 bool refresh_tray_if_changed(shell::Application* app) {
@@ -324,9 +325,12 @@ void refresh_tray_submenu_titles(shell::Application* app) {
 
 awaitable<Result<bool>> update_tray_menu(const CommandContext& ctx,
                                          std::shared_ptr<services::AppContext> /*state*/) {
-  rebuild_tray_menu(ctx.app.get());
+  const bool native = settings::settings_snapshot().native_tray_menu;
+  const bool built = rebuild_tray_menu(ctx.app.get());
   auto tray = ctx.app ? ctx.app->state<shell::TrayRegistry>() : nullptr;
-  co_return tray != nullptr && tray->get(kTrayId).has_value();
+  const bool has_icon = tray != nullptr && tray->get(kTrayId).has_value();
+  // A native menu that could not be built leaves the tray as it was: not shown, so false.
+  co_return has_icon && (built || !native);
 }
 
 }  // namespace tallowby::commands

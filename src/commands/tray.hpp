@@ -32,8 +32,9 @@ struct TrayModelNow {
 Result<TrayModelNow> current_tray_model(shell::Application& app);
 
 // Rebuilds the tray menu from the current providers, then tells the quick panel its data may
-// have changed. A null handle does nothing.
-void rebuild_tray_menu(shell::Application* app);
+// have changed. A null handle does nothing. False when the menu could not be built (logged:
+// "创建托盘菜单失败: {}" in native-menu mode) or there is no tray yet.
+bool rebuild_tray_menu(shell::Application* app);
 
 // {"appType", "proxyEnabled", "autoFailoverEnabled", "providerId"}: the payload of
 // "provider-switched" and "proxy-flags-changed".

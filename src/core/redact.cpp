@@ -385,6 +385,157 @@ std::string sanitize_impl(std::string_view target, const Secrets& secrets) {
   return redact_impl(out, masked, kUrlSecretMinChars);
 }
 
+// ---- credential parameters of links -------------------------------------------------------
+
+bool is_name_byte(char c) {
+  return is_alpha(c) || is_digit(c) || c == '_' || c == '-' || c == '.';
+}
+
+// Percent escapes decoded; a "%" not followed by two hexadecimal digits stays.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() &&
+        hex_digit_value(s[i + 1]) >= 0 && hex_digit_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The length of an equals sign at `i`: "=", "%3D" or the twice escaped "%253D"; 0 otherwise.
+std::size_t equals_sign_at(std::string_view text, std::size_t i) {
+  if (text[i] == '=') {
+    return 1;
+  }
+  if (text[i] != '%') {
+    return 0;
+  }
+  const std::string rest = ascii_lower(text.substr(i, 5));
+  if (rest.starts_with("%3d")) {
+    return 3;
+  }
+  if (rest.starts_with("%253d")) {
+    return 5;
+  }
+  return 0;
+}
+
+bool is_closing(char c) {
+  return c == '\'' || c == '"' || c == '`' || c == '>' || c == ')' || c == ']' || c == '}';
+}
+
+// Where the value that starts at `from` ends. A quote or bracket ends it only where the text
+// closes there (at its end, before a blank or before punctuation), so that one inside a
+// value does not leave the rest of it in view.
+std::size_t value_end(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '&' || c == '#' || c <= 0x20 || c == 0x7F) {
+      return i;
+    }
+    if (is_closing(text[i])) {
+      const bool closes = i + 1 == text.size() ||
+                          static_cast<unsigned char>(text[i + 1]) <= 0x20 ||
+                          is_closing(text[i + 1]) ||
+                          std::string_view(",;:.").find(text[i + 1]) != std::string_view::npos;
+      if (closes) {
+        return i;
+      }
+    }
+  }
+  return text.size();
+}
+
+struct SecretValue {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+constexpr std::size_t kMaxParamNameBytes = 256;
+// How many of a link's values are also sought without their names: each one costs a pass over
+// the text, and a link is outside input.
+constexpr std::size_t kMaxKnownValues = 32;
+
+// The values of the credential parameters of `text`, left to right, without overlaps.
+std::vector<SecretValue> secret_values(std::string_view text) {
+  std::vector<SecretValue> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t eq = equals_sign_at(text, i);
+    if (eq == 0) {
+      ++i;
+      continue;
+    }
+    // A name is short; only its end tells whether it carries a credential, so the walk back
+    // is bounded (a run of escaped signs must not make the scan quadratic).
+    std::size_t name_begin = i;
+    while (name_begin > 0 && i - name_begin < kMaxParamNameBytes &&
+           (is_name_byte(text[name_begin - 1]) || text[name_begin - 1] == '%')) {
+      --name_begin;
+    }
+    const std::size_t from = i + eq;
+    if (name_begin < i && is_secret_param_name(text.substr(name_begin, i - name_begin))) {
+      const std::size_t end = value_end(text, from);
+      if (end > from) {
+        out.push_back({from, end});
+      }
+      i = std::max(end, from);
+      continue;
+    }
+    i = from;
+  }
+  return out;
+}
+
+// The user information of every "scheme://user:password@host" in `text`: the password, or the
+// whole of it when it has no ":" (a token written as the user name).
+std::vector<SecretValue> user_info_values(std::string_view text) {
+  std::vector<SecretValue> out;
+  for (std::size_t sep = text.find("://"); sep != std::string_view::npos;
+       sep = text.find("://", sep + 3)) {
+    const std::size_t start = sep + 3;
+    const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+    std::size_t blank = start;
+    while (blank < end && static_cast<unsigned char>(text[blank]) > 0x20 &&
+           !is_closing(text[blank])) {
+      ++blank;
+    }
+    const std::size_t at = text.substr(start, blank - start).rfind('@');
+    if (at == std::string_view::npos || at == 0) {
+      continue;
+    }
+    const std::size_t colon = text.substr(start, at).find(':');
+    const std::size_t begin = colon == std::string_view::npos ? start : start + colon + 1;
+    if (begin < start + at) {
+      out.push_back({begin, start + at});
+    }
+  }
+  return out;
+}
+
+// Both kinds, left to right, without overlaps.
+std::vector<SecretValue> secret_values_and_user_info(std::string_view text) {
+  std::vector<SecretValue> all = secret_values(text);
+  const std::vector<SecretValue> users = user_info_values(text);
+  all.insert(all.end(), users.begin(), users.end());
+  std::sort(all.begin(), all.end(),
+            [](const SecretValue& a, const SecretValue& b) { return a.begin < b.begin; });
+  std::vector<SecretValue> out;
+  for (const SecretValue& v : all) {
+    if (!out.empty() && v.begin < out.back().end) {
+      out.back().end = std::max(out.back().end, v.end);
+    } else {
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string url_origin_for_log(std::string_view target) {
@@ -412,6 +563,81 @@ std::string redact_secrets(std::string_view text, std::span<const std::string> s
 std::string redact_secrets(std::string_view text, std::initializer_list<std::string_view> secrets,
                            std::size_t min_chars) {
   return redact_impl(text, secrets, min_chars);
+}
+
+bool is_secret_param_name(std::string_view name) {
+  // An escaped name is read as the link's reader would; twice escaped as well.
+  std::string decoded(name);
+  for (int round = 0; round < 3 && decoded.find('%') != std::string::npos; ++round) {
+    decoded = percent_decode(decoded);
+  }
+  std::size_t start = decoded.size();
+  while (start > 0 && is_name_byte(decoded[start - 1])) {
+    --start;
+  }
+  std::string word;
+  for (char c : std::string_view(decoded).substr(start)) {
+    if (is_alpha(c) || is_digit(c)) {
+      word.push_back(ascii_lower(c));
+    }
+  }
+  for (std::string_view marker : {"key", "token", "secret", "password", "passwd", "auth",
+                                  "credential"}) {
+    if (word.find(marker) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string redact_link_secrets(std::string_view text, std::string_view link) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (const SecretValue& v : secret_values_and_user_info(text)) {
+    out.append(text.substr(from, v.begin - from));
+    out.append(kRedacted);
+    from = v.end;
+  }
+  out.append(text.substr(from));
+  if (link.empty()) {
+    return out;
+  }
+  // A message may show a link's value without its name (an echoed field); the values are
+  // sought in every form the reader or the URL parser may have given them.
+  std::vector<std::string> known;
+  auto add = [&known](std::string form) {
+    if (std::find(known.begin(), known.end(), form) == known.end()) {
+      known.push_back(std::move(form));
+    }
+  };
+  const std::vector<SecretValue> values = secret_values_and_user_info(link);
+  for (std::size_t n = 0; n < values.size() && n < kMaxKnownValues; ++n) {
+    const SecretValue& v = values[n];
+    const std::string_view raw = link.substr(v.begin, v.end - v.begin);
+    add(std::string(raw));
+    std::string plus_as_space(raw);
+    std::replace(plus_as_space.begin(), plus_as_space.end(), '+', ' ');
+    const std::string decoded = percent_decode(plus_as_space);
+    add(decoded);
+    add(utf8_lossy(decoded));
+    add(percent_encode_path(decoded, false));
+  }
+  // Longer forms first, so that a form inside another leaves no tail of it.
+  std::sort(known.begin(), known.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return redact_impl(out, known, kUrlSecretMinChars);
+}
+
+AppError redact_link_secrets(AppError error, std::string_view link) {
+  for (std::string* text : {&error.text, &error.source, &error.zh, &error.en}) {
+    *text = redact_link_secrets(*text, link);
+  }
+  return error;
+}
+
+std::string link_for_log(std::string_view link) {
+  return redact_link_secrets(sanitize_url_for_log(link, {}), link);
 }
 
 }  // namespace tallowby::core

@@ -59,8 +59,13 @@ class Writer {
   }
   void str(std::string_view v) {
     if constexpr (requires { s_.put_string(v); }) {
-      s_.put_string(v);
-      return;
+      // Well-formed text is escaped here, byte for byte as counted; only ill-formed text takes
+      // the compact writer's road (which asks its text for room for the worst case, and so
+      // would move a large answer written into reserved room).
+      if (!core::is_valid_utf8(v)) {
+        s_.put_string(v);
+        return;
+      }
     }
     static constexpr char kHex[] = "0123456789abcdef";
     s_.put('"');
@@ -553,6 +558,12 @@ std::string to_json_text(const std::vector<SessionMeta>& list) {
   }
   out.push_back(']');
   return out;
+}
+
+void append_json_text(std::string& out, const SessionMessage& message) {
+  AnswerSink sink{out};
+  Writer<AnswerSink> w(sink);
+  w.message(message);
 }
 
 std::uint64_t json_byte_len(const SessionMessage& v) {

@@ -297,6 +297,10 @@ std::string to_json_text(const SessionStreamChunk& v);
 // The session list's answer: the compact JSON array of the sessions in their order, each
 // string written as the program's compact writer writes it (ill-formed UTF-8 as U+FFFD).
 std::string to_json_text(const std::vector<SessionMeta>& list);
+// Appends the compact JSON of a message as text that leaves the program does (strings as the
+// session list's are: ill-formed UTF-8 as U+FFFD); for well-formed text exactly
+// `json_byte_len` bytes.
+void append_json_text(std::string& out, const SessionMessage& message);
 // Length in bytes of the compact JSON of a message, counted by walking the same form as the
 // writer without producing text.
 std::uint64_t json_byte_len(const SessionMessage& v);

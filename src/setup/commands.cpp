@@ -35,6 +35,21 @@ std::string with_install_folder(std::string chosen, const Payload& p) {
   return chosen + "/";
 }
 
+// Where pick_dir's picker opens: the parent of `current`, with or without its closing "/",
+// when that exists on disk; a root, an empty text or a bare name has none.
+std::optional<std::string> pick_dir_start(std::string current) {
+  while (current.size() > 1 && current.back() == '/') {
+    current.pop_back();
+  }
+  const Path parent = Path(current).parent_path();
+  std::error_code ec;
+  if (current.empty() || parent.empty() || parent == Path(current) ||
+      !std::filesystem::exists(std::filesystem::symlink_status(parent, ec))) {
+    return std::nullopt;
+  }
+  return parent.string();
+}
+
 json::Value setup_info(const SetupContext& ctx) {
   const auto existing = detect_existing_install(ctx.engine, ctx.payload);
   json::Value v = json::Value::object();
@@ -101,12 +116,7 @@ bool dispatch_setup_command(const std::shared_ptr<SetupContext>& ctx, shell::Inv
       missing("current");
       return true;
     }
-    std::optional<std::string> start;
-    const Path parent = Path(*current).lexically_normal().parent_path();
-    std::error_code ec;
-    if (!current->empty() && !parent.empty() && std::filesystem::exists(parent.parent_path(), ec)) {
-      start = parent.parent_path().string();
-    }
+    std::optional<std::string> start = pick_dir_start(*current);
     ctx->spawn([ctx, r, start] {
       auto chosen = ctx->pick_folder ? ctx->pick_folder("选择安装位置", start) : std::nullopt;
       if (!chosen) {

@@ -71,7 +71,7 @@ Result<std::string> build_handover_link(std::string_view tool, const Site& site,
       {"app", std::string(tool)},
       {"name", "Quillmark " + site.label},
       {"homepage", site.address},
-      {"apiKey", std::string(core::trim_ascii_space(key))},
+      {"apiKey", std::string(core::trim_white_space(key))},
       {"enabled", "true"},
   };
   if (tool == "codex") {

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "core/fs.hpp"
@@ -16,12 +18,21 @@ namespace {
 
 constexpr const char* kUserAgent = "User-Agent: Quillmark-Tallowby-Setup/4.0.50";
 
-// The status of a GET to <api_base>/v1/models (the head only), or none without an answer.
-std::optional<long> head_status(const SiteTable& table, const Site& site, long timeout_s,
-                                const std::string* key) {
+// What a GET to <api_base>/v1/models gave: no client (it could not be built), no answer, or the
+// answer's status (the head only).
+struct HeadOutcome {
+  bool client_built = false;
+  std::optional<long> status;
+};
+
+HeadOutcome head_status(const SiteTable& table, const Site& site, long timeout_s,
+                        const std::string* key) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
-    return std::nullopt;
+  // The client trusts the table's CA file when one is named; one it cannot read leaves no
+  // client to ask with, which is not the site's fault.
+  std::error_code ec;
+  if (!curl || (!table.ca_file.empty() && !std::filesystem::is_regular_file(table.ca_file, ec))) {
+    return {};
   }
   CURL* e = curl.get();
   const std::string url = site.api_base + "/v1/models";
@@ -32,13 +43,17 @@ std::optional<long> head_status(const SiteTable& table, const Site& site, long t
     headers = curl_slist_append(headers, auth.c_str());
   }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(headers, curl_slist_free_all);
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT, timeout_s);
-  if (!table.ca_file.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, table.ca_file.c_str());
+  bool built = headers != nullptr;
+  built = built && curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  built = built && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+  built = built && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  built = built && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  built = built && curl_easy_setopt(e, CURLOPT_TIMEOUT, timeout_s) == CURLE_OK;
+  if (built && !table.ca_file.empty()) {
+    built = curl_easy_setopt(e, CURLOPT_CAINFO, table.ca_file.c_str()) == CURLE_OK;
+  }
+  if (!built) {
+    return {};
   }
   // The head is enough: the body is never read.
   curl_easy_setopt(
@@ -48,9 +63,9 @@ std::optional<long> head_status(const SiteTable& table, const Site& site, long t
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   if (status == 0) {
-    return std::nullopt;
+    return {.client_built = true, .status = std::nullopt};
   }
-  return status;
+  return {.client_built = true, .status = status};
 }
 
 std::string host_of(const Site& site) {
@@ -61,27 +76,13 @@ std::string host_of(const Site& site) {
   return std::string(a);
 }
 
-// Unicode white space (the characters of the White_Space property).
+// Whether `s` holds a character of the Unicode White_Space property.
 bool has_white_space(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t len = std::max<std::size_t>(1, core::utf8_sequence_len(s, i));
-    const std::string_view ch = s.substr(i, len);
-    static constexpr std::string_view kSpaces[] = {"\t",           "\n",           "\v",
-                                                   "\f",           "\r",           " ",
-                                                   "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
-                                                   "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-                                                   "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-                                                   "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-                                                   "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-                                                   "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-                                                   "\xE3\x80\x80"};
-    for (auto sp : kSpaces) {
-      if (ch == sp) {
-        return true;
-      }
+  for (std::size_t i = 0; i < s.size();
+       i += std::max<std::size_t>(1, core::utf8_sequence_len(s, i))) {
+    if (core::white_space_len_front(s.substr(i)) > 0) {
+      return true;
     }
-    i += len;
   }
   return false;
 }
@@ -125,11 +126,11 @@ SiteTable apply_site_overrides(SiteTable table, const std::string& file) {
 }
 
 ProbeAnswer probe_site(const SiteTable& table, const Site& site) {
-  if (!head_status(table, site, 8, nullptr)) {
+  if (!head_status(table, site, 8, nullptr).status) {
     return {};
   }
   const auto start = std::chrono::steady_clock::now();
-  if (!head_status(table, site, 8, nullptr)) {
+  if (!head_status(table, site, 8, nullptr).status) {
     return {};
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -138,12 +139,16 @@ ProbeAnswer probe_site(const SiteTable& table, const Site& site) {
 }
 
 KeyCheck check_key(const SiteTable& table, const Site& site, std::string_view key) {
-  const std::string trimmed(core::trim_ascii_space(key));
+  const std::string trimmed(core::trim_white_space(key));
   if (trimmed.empty() || has_white_space(trimmed)) {
     return {"bad", "密钥里不能有空格，请重新复制。"};
   }
   const std::string host = host_of(site);
-  auto status = head_status(table, site, 12, &trimmed);
+  const HeadOutcome outcome = head_status(table, site, 12, &trimmed);
+  if (!outcome.client_built) {
+    return {"unknown", "暂时检查不了，可以先继续。"};
+  }
+  const std::optional<long> status = outcome.status;
   if (!status) {
     return {"unknown", "现在连不上 " + host + "，可以先继续，装好后再试。"};
   }

@@ -8,6 +8,7 @@
 
 #include <any>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -64,6 +65,9 @@ struct GiveBackRequest {
   const models::Provider* previous = nullptr;
   const models::Provider* provider = nullptr;
   mode::PendingTarget context;
+  // Whether the tool's files point at the proxy; when not, the writer takes no provider settings
+  // into them and the write mostly publishes the new mode.
+  bool attached = true;
 };
 inline constexpr std::string_view kGiveBackLogTarget = "tallowby_lib::mode::controller";
 
@@ -144,6 +148,9 @@ struct ToolWriters {
   // Additive tools: write or remove the entry the tool's file keeps under the card's id.
   std::function<Status(const std::string& id, const json::Value& settings)> write_entry;
   std::function<Status(const std::string& id)> remove_entry;
+  // The folder the tool keeps its configuration in (OpenCode, OpenClaw, Hermes): without it a
+  // removal has nothing to remove. Empty: the removal always runs.
+  std::function<std::filesystem::path()> config_dir;
 
   // Claude Desktop: the card only works through local routing (model mapping, a managed
   // account), so a direct switch refuses it and a first add stores it without writing.

@@ -79,7 +79,7 @@ TEST_F(DeepLinkEntry, ParsedLinkIsParkedAsItsRequest) {
   auto entry = pending_deeplinks(*app_)->peek();
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(json::dump_compact(entry->to_json()["link"]),
-            R"({"version":"v1","resource":"skill","repo":"acme/tools"})");
+            R"({"kind":"import","request":{"version":"v1","resource":"skill","repo":"acme/tools"}})");
   EXPECT_TRUE(logged("✓ Successfully parsed deep link: resource=skill, app=(none), name=(none)"));
 }
 
@@ -100,6 +100,8 @@ TEST_F(DeepLinkEntry, LoggedLinksLoseTheirQueryAndUserInformation) {
         std::string("✓ Deep link URL detected from get_current: ") + c.logged;
     const auto all = lines();
     EXPECT_NE(std::ranges::find(all, expected), all.end()) << expected;
+    // The refused link is shown back without the key as well.
+    EXPECT_EQ(pending_url(*app_).find("sk-secret-123456"), std::string::npos) << c.url;
   }
   for (const auto& l : lines()) {
     EXPECT_EQ(l.find("sk-secret-123456"), std::string::npos) << l;

@@ -49,9 +49,9 @@ TEST(PendingDeepLinkCommands, PeekAndAcknowledgeThroughTheDispatcher) {
   EXPECT_EQ(call(shell, "peek_pending_deeplink", json::Value::object())->body, "null");
 }
 
-// A parsed link answers the import request itself as "link"; a link that did not parse answers
-// the error form, told apart by its "kind".
-TEST(PendingDeepLinkCommands, PeekAnswersTheRequestItselfOrTheErrorForm) {
+// A parsed link answers its import request under "request", a link that did not parse the error
+// form; "kind" tells them apart.
+TEST(PendingDeepLinkCommands, PeekAnswersTheImportOrTheErrorForm) {
   FakeShell shell;
   auto& slot = *pending_deeplinks(*shell.app);
   models::DeepLinkImportRequest request;
@@ -65,7 +65,8 @@ TEST(PendingDeepLinkCommands, PeekAnswersTheRequestItselfOrTheErrorForm) {
   };
   const Case cases[] = {
       {services::deeplink::PendingDeepLinkImport{request},
-       R"({"version":"v1","resource":"provider","app":"claude","name":"Demo"})"},
+       R"({"kind":"import","request":{"version":"v1","resource":"provider","app":"claude",)"
+       R"("name":"Demo"}})"},
       {services::deeplink::PendingDeepLinkError{"tallowby://v1/import?resource=x", "无效输入: bad"},
        R"({"kind":"error","url":"tallowby://v1/import?resource=x","error":"无效输入: bad"})"},
   };

@@ -355,6 +355,52 @@ TEST_F(Startup, StartLinkIsParkedAndOverridesLightweightRestore) {
   EXPECT_TRUE(logged("✓ Deep link URL detected from get_current: "));
 }
 
+TEST_F(Startup, AStartLinkThatCannotBeReadIsLoggedAndTheStartGoesOn) {
+  options_.start_args = {"tallowby://v1/import?resource=skill&repo=a/b"};
+  options_.hooks.start_links = [](const std::vector<std::string>&)
+      -> Result<std::vector<std::string>> { return fail(AppError::message("no hand-over")); };
+  ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_TRUE(logged("读取启动时的深链接失败: no hand-over"));
+  EXPECT_FALSE(pending_deeplinks(*app_)->peek().has_value());
+  EXPECT_NE(app_->state<store::AppState>(), nullptr);
+}
+
+// The account managers are announced as their states are registered, after the tray.
+TEST_F(Startup, SignInStatesAreRegisteredInTheirOrderAfterTheTray) {
+  ASSERT_TRUE(setup_app(*app_, options_));
+  const long tray = line_index("✓ Deep-link URL handler registered");
+  const long copilot = line_index("✓ CopilotAuthManager initialized");
+  const long codex = line_index("✓ CodexOAuthManager initialized");
+  const long xai = line_index("✓ XaiOAuthManager initialized");
+  ASSERT_GE(tray, 0);
+  EXPECT_LT(tray, copilot);
+  EXPECT_LT(copilot, codex);
+  EXPECT_LT(codex, xai);
+}
+
+// A stored outbound proxy that cannot be used is removed, and the clients start without it.
+TEST_F(Startup, AnUnusableStoredGlobalProxyIsClearedWithItsTexts) {
+  options_.hooks.open_database = [](const fs::path&,
+                                     database::DatabaseHooks hooks) -> Result<database::Database> {
+    auto db = database::Database::open_in_memory(std::move(hooks));
+    if (db) {
+      EXPECT_TRUE(database::dao::set_global_proxy_url(*db, "ftp://proxy.test:21"));
+    }
+    return db;
+  };
+  ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_TRUE(logged("[GlobalProxy] [GP-005] Failed to initialize with saved config: Invalid "
+                     "proxy scheme 'ftp'"));
+  EXPECT_TRUE(logged("[GlobalProxy] [GP-006] Clearing invalid proxy config from database"));
+  EXPECT_FALSE(logged("[GlobalProxy] [GP-007]"));
+  EXPECT_FALSE(logged("[GlobalProxy] [GP-008]"));
+  auto context = app_->state<services::AppContext>();
+  ASSERT_NE(context, nullptr);
+  auto stored = database::dao::load_global_proxy_url(context->db);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->has_value());
+}
+
 TEST_F(Startup, StartsTheCodexHistoryMigrationOnceTheDatabaseIsOpen) {
   ASSERT_TRUE(setup_app(*app_, options_));
   EXPECT_EQ(db_opens_, 1);

@@ -133,5 +133,90 @@ TEST(RedactSecrets, ReplacesEveryOccurrenceSecretBySecret) {
   EXPECT_EQ(redact_secrets("p=hunter2", {"hunter2"}, 1), "p=[REDACTED]");
 }
 
+// Links with a key in every place a parameter can sit, and the texts made from them.
+TEST(RedactLinkSecrets, HidesEveryCredentialValueWhateverTheLinksShape) {
+  const Case cases[] = {
+      // query, fragment, path
+      {"tallowby://v1/import?resource=provider&apiKey=sk-secret-1&name=Demo",
+       "tallowby://v1/import?resource=provider&apiKey=[REDACTED]&name=Demo"},
+      {"tallowby://v1/import?resource=provider#apiKey=sk-secret-1&usageAccessToken=tk-2",
+       "tallowby://v1/import?resource=provider#apiKey=[REDACTED]&usageAccessToken=[REDACTED]"},
+      {"tallowby://v1/import/apiKey=sk-secret-1/x?resource=provider",
+       "tallowby://v1/import/apiKey=[REDACTED]"},
+      // the names of every credential parameter, in any case and spelling
+      {"usageApiKey=a&usage_api_key=b&X-Auth=c&client_secret=d&password=e&TOKEN=f&name=g",
+       "usageApiKey=[REDACTED]&usage_api_key=[REDACTED]&X-Auth=[REDACTED]&client_secret=[REDACTED]"
+       "&password=[REDACTED]&TOKEN=[REDACTED]&name=g"},
+      // escaped names and equals signs, once and twice; an escaped "&" does not end a value
+      {"?api%4Bey=sk-1&x=1", "?api%4Bey=[REDACTED]&x=1"},
+      {"?next=tallowby%3A%2F%2Fv1%2Fimport%3FapiKey%3Dsk-1%26name%3Dn&x=1",
+       "?next=tallowby%3A%2F%2Fv1%2Fimport%3FapiKey%3D[REDACTED]&x=1"},
+      {"?next=a%253FapiKey%253Dsk-1", "?next=a%253FapiKey%253D[REDACTED]"},
+      {"?apiKey=sk%26rest&b=1", "?apiKey=[REDACTED]&b=1"},
+      // bytes that are not UTF-8, raw and escaped
+      {"?apiKey=sk-s\xC8" "cret-02\xFB" "23=56789&usageApiKey=uk-s?resource=provider&app=claude",
+       "?apiKey=[REDACTED]&usageApiKey=[REDACTED]&app=claude"},
+      {"x&usageApiKey=uk-secret-012%D7%CB561E_UR67i.png", "x&usageApiKey=[REDACTED]"},
+      // a message quoting a link: the closing quote stays, a quote inside the value does not end it
+      {"got '/x&apiKey=sk-1'", "got '/x&apiKey=[REDACTED]'"},
+      {"got '/x&apiKey=sk'1-2' here", "got '/x&apiKey=[REDACTED]' here"},
+      {"(token=abc), next", "(token=[REDACTED]), next"},
+      // user information, in a link and in a message quoting one
+      {"tallowby://me:sk-secret-1@v1/import#x", "tallowby://me:[REDACTED]@v1/import#x"},
+      {"got 'https://ghp_token@github.com/a' here", "got 'https://[REDACTED]@github.com/a' here"},
+      {"https://a.test/x?next=b@c", "https://a.test/x?next=b@c"},
+      // nothing to hide
+      {"?apiKey=&name=n", "?apiKey=&name=n"},
+      {"?monkey-business", "?monkey-business"},
+      {"?resource=provider&name=Demo", "?resource=provider&name=Demo"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_link_secrets(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(RedactLinkSecrets, MasksALinksValuesWhereAMessageShowsThemWithoutTheirName) {
+  const std::string link =
+      "tallowby://v1/import?resource=provider&apiKey=sk%20long-secret%C8&token=short";
+  EXPECT_EQ(redact_link_secrets("as received sk%20long-secret%C8, decoded sk long-secret\xC8, "
+                                "read sk long-secret\xEF\xBF\xBD, short",
+                                link),
+            "as received [REDACTED], decoded [REDACTED], read [REDACTED], short");
+}
+
+// Outside input of any length is read in one pass: a long run of escaped signs, and a link with
+// thousands of keys.
+TEST(RedactLinkSecrets, LongAndCrowdedLinksAreStillRedacted) {
+  std::string signs;
+  for (int i = 0; i < 200000; ++i) {
+    signs += "%3D";
+  }
+  EXPECT_EQ(redact_link_secrets(signs + "&apiKey=sk-1"), signs + "&apiKey=[REDACTED]");
+  std::string crowded = "tallowby://v1/import?resource=provider";
+  for (int i = 0; i < 5000; ++i) {
+    crowded += "&apiKey=sk-long-secret-" + std::to_string(i);
+  }
+  const std::string out = redact_link_secrets(crowded, crowded);
+  EXPECT_EQ(out.find("sk-long-secret"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("&apiKey=[REDACTED]"));
+}
+
+TEST(LinkForLog, DropsQueryAndFragmentAndHidesKeysInThePath) {
+  const Case cases[] = {
+      {"tallowby://v1/import?resource=provider&apiKey=sk-1#token=t", "tallowby://v1/import"},
+      {"tallowby://v1/iy://v1/i2Fmple&apiKey=sk-s\xC8" "cret-02\xFB" "23=56789&usageApiKey=uk-s"
+       "?resource=provider&app=claude",
+       "tallowby://v1/iy://v1/i2Fmple&apiKey=[REDACTED]&usageApiKey=[REDACTED]"},
+      {"tallowby://v1/import-secr\":et-0123456789&usageApiKey=uk-secret-012\xD7\xCB"
+       "561E_UR67i.png?resource=provider",
+       "tallowby://v1/import-secr%22:et-0123456789&usageApiKey=[REDACTED]"},
+      {"https://user:pw@api.example.com/v1/key=sk-1?k=2", "https://api.example.com/v1/key=[REDACTED]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(link_for_log(c.input), c.expected) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::core

@@ -167,6 +167,12 @@ class AccountSignIns : public ::testing::Test {
 };
 
 TEST_F(AccountSignIns, KimiDeviceSignInThenUseTheAccount) {
+  // A region outside its two values is refused by the argument reader, before any request.
+  const auto refused = call("kimi_oauth_start", {{"region", "eu"}, {"accountId", nullptr}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body,
+            "\"invalid args `region` for command `kimi_oauth_start`: unknown variant `eu`, "
+            "expected `mainland-cn` or `global`\"");
   const auto started =
       call("kimi_oauth_start", {{"region", "mainland-cn"}, {"accountId", nullptr}});
   ASSERT_EQ(started.status, 200) << started.body;

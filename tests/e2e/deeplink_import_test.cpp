@@ -46,7 +46,8 @@ class DeepLinkImport : public ::testing::Test {
     Program second(env_, {"--headless", link}, home_.path(), "second");
     EXPECT_EQ(second.wait(kWait), 0);
     EXPECT_TRUE(events.wait_event("deeplink-pending", kWait));
-    auto peek = json::parse(call("peek_pending_deeplink", json::Value::object()).body);
+    peek_body_ = call("peek_pending_deeplink", json::Value::object()).body;
+    auto peek = json::parse(peek_body_);
     EXPECT_TRUE(peek.has_value());
     return peek ? *peek : json::Value();
   }
@@ -55,6 +56,7 @@ class DeepLinkImport : public ::testing::Test {
   ProgramEnv env_;
   std::unique_ptr<Program> main_;
   BridgeInfo bridge_;
+  std::string peek_body_;  // the last peek's answer, byte for byte
 };
 
 TEST_F(DeepLinkImport, ClaudeLinkFromASecondStartIsImportedAndSwitchedTo) {
@@ -65,8 +67,8 @@ TEST_F(DeepLinkImport, ClaudeLinkFromASecondStartIsImportedAndSwitchedTo) {
       "&enabled=true&usageEnabled=true&usageScript=" +
       url_escape(script);
   const json::Value pending = forward(link);
-  ASSERT_FALSE(pending["link"].contains("kind")) << pending.dump();
-  const json::Value request = pending["link"];
+  ASSERT_EQ(pending["link"]["kind"], "import") << pending.dump();
+  const json::Value request = pending["link"]["request"];
   EXPECT_EQ(request["app"], "claude");
   EXPECT_EQ(request["usageScript"], script);
 
@@ -106,12 +108,63 @@ TEST_F(DeepLinkImport, ClaudeLinkFromASecondStartIsImportedAndSwitchedTo) {
   EXPECT_EQ(call("get_current_provider", {{"app", "claude"}}).body, "\"" + id + "\"");
 }
 
-TEST_F(DeepLinkImport, RefusedLinkIsParkedAsErrorUntilAcknowledged) {
-  const json::Value pending = forward("tallowby://v1/import?resource=provider&app=claude");
-  ASSERT_EQ(pending["link"]["kind"], "error") << pending.dump();
-  EXPECT_EQ(pending["link"]["error"], "无效输入: Missing 'name' parameter");
-  EXPECT_EQ(call("ack_pending_deeplink", {{"id", pending["id"]}}).status, 200);
+TEST_F(DeepLinkImport, PendingLinksTakeTheirTwoFormsUntilAcknowledged) {
+  forward("tallowby://v1/import?resource=skill&repo=acme/tools");
+  EXPECT_EQ(peek_body_,
+            R"({"id":1,"link":{"kind":"import","request":{"version":"v1","resource":"skill",)"
+            R"("repo":"acme/tools"}}})");
+  forward("tallowby://v1/import?resource=provider&app=claude");
+  EXPECT_EQ(peek_body_,
+            R"({"id":2,"link":{"kind":"error","url":"tallowby://v1/import?resource=provider&)"
+            R"(app=claude","error":"无效输入: Missing 'name' parameter"}})");
+  EXPECT_EQ(call("ack_pending_deeplink", {{"id", 1}}).status, 200);  // the older one
+  EXPECT_EQ(json::parse(call("peek_pending_deeplink", json::Value::object()).body).value()["id"], 2);
+  EXPECT_EQ(call("ack_pending_deeplink", {{"id", 2}}).status, 200);
   EXPECT_EQ(call("peek_pending_deeplink", json::Value::object()).body, "null");
+}
+
+// Two links found by fuzzing the reader: a key in a path that is not "/import", and a mangled
+// path. Neither the refusal, nor the link shown back, nor the log shows a key.
+TEST_F(DeepLinkImport, RefusedLinksKeepTheirKeysOutOfTheirFormAndTheLog) {
+  struct Case {
+    std::string link;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"tallowby://v1/iy://v1/i2Fmple&apiKey=sk-s\xC8" "cret-02\xFB" "23=56789&usageApiKey=uk-s"
+       "?resource=provider&app=claude&name=Fuzz",
+       R"({"id":1,"link":{"kind":"error","url":"tallowby://v1/iy://v1/i2Fmple&apiKey=[REDACTED])"
+       R"(&usageApiKey=[REDACTED]&app=claude&name=Fuzz","error":"无效输入: Invalid path: )"
+       R"(expected '/import', got '/iy://v1/i2Fmple&apiKey=[REDACTED]&usageApiKey=[REDACTED]'"}})"},
+      {"tallowby://v1/import-secr\":et-0123456789&usageApiKey=uk-secret-012\xD7\xCB"
+       "561E_UR67i.png?resource=provider&app=claude&name=Fuzz&apiKey=sk-secret-0123456789",
+       R"({"id":2,"link":{"kind":"error","url":"tallowby://v1/import-secr\":et-0123456789)"
+       R"(&usageApiKey=[REDACTED]&app=claude&name=Fuzz&apiKey=[REDACTED]","error":"无效输入: )"
+       R"(Invalid path: expected '/import', got '/import-secr%22:et-0123456789)"
+       R"(&usageApiKey=[REDACTED]'"}})"},
+  };
+  for (const auto& c : cases) {
+    forward(c.link);
+    EXPECT_EQ(peek_body_, c.answer);
+  }
+  const std::string logs = program_logs(env_, *main_);
+  EXPECT_NE(logs.find("✓ Deep link URL detected from single_instance args: "
+                      "tallowby://v1/iy://v1/i2Fmple&apiKey=[REDACTED]&usageApiKey=[REDACTED]"),
+            std::string::npos)
+      << logs;
+  for (const char* secret : {"sk-s", "cret-02", "=56789", "uk-s", "uk-secret", "561E_U", "sk-secret"}) {
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret << " in\n" << logs;
+  }
+
+  // The request sent back to be imported: its refusal does not echo a key either.
+  const json::Value skill = {{"version", "v1"},
+                             {"resource", "skill"},
+                             {"repo", "acme&token=tk-secret-1234/a/b"}};
+  const auto refused = call("import_from_deeplink_unified", {{"request", skill}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body,
+            "\"无效输入: Invalid repo format: expected 'owner/name', got "
+            "'acme&token=[REDACTED]'\"");
 }
 
 TEST_F(DeepLinkImport, ClaudeLinkWithoutEnabledIsOnlyStored) {

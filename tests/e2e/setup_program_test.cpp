@@ -95,11 +95,20 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
   backup.set("/v1/models", {.status = 200, .body = "{}"});
   EXPECT_EQ(invoke(*bridge, "check_key", R"({"site":"backup","key":"sk-1"})").body,
             R"({"state":"ok","message":"密钥可用，能连上 backup.test"})");
-  auto handed =
-      invoke(*bridge, "import_provider", R"({"tool":"claude","site":"backup","key":"sk-1"})");
+  // A key pasted with an ideographic space and a no-break space around it is checked and handed
+  // over trimmed.
+  const std::string padded = "\xE3\x80\x80sk-1\xC2\xA0";
+  EXPECT_EQ(invoke(*bridge, "check_key",
+                   json::dump_compact(json::Value{{"site", "backup"}, {"key", padded}}))
+                .body,
+            R"({"state":"ok","message":"密钥可用，能连上 backup.test"})");
+  auto handed = invoke(*bridge, "import_provider",
+                       json::dump_compact(
+                           json::Value{{"tool", "claude"}, {"site", "backup"}, {"key", padded}}));
   ASSERT_EQ(handed.status, 200) << handed.body;
-  EXPECT_TRUE(read_file(work / "import-claude.txt")
-                  .starts_with("quillmark-tallowby://v1/import?resource=provider&app=claude&"));
+  const std::string link = read_file(work / "import-claude.txt");
+  EXPECT_TRUE(link.starts_with("quillmark-tallowby://v1/import?resource=provider&app=claude&"));
+  EXPECT_NE(link.find("&apiKey=sk-1&enabled=true&"), std::string::npos) << link;
 
   // Closing ends the program at once, so its "true" may or may not reach the caller before the
   // connection goes; the answer itself is checked on the command. What counts here is a clean exit.

@@ -95,6 +95,15 @@ TEST_F(SkillsBridge, ZipInstallToggleUninstallBackupAndRestore) {
   EXPECT_EQ(dot.status, 400);
   EXPECT_EQ(dot.body, R"("Invalid backup id: .")");
   EXPECT_TRUE(fs::exists(backup / "meta.json"));
+  // A backup that is not there: the error's own message, without the system's reason under it.
+  const fs::path gone = env_.app_dir() / "skill-backups" / "gone-1";
+  const HttpReply missing = invoke(bridge_, "delete_skill_backup", R"({"backupId":"gone-1"})");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.body, json::dump_compact("failed to access " + gone.string()));
+  const HttpReply unread = invoke(bridge_, "restore_skill_backup",
+                                  R"({"backupId":"gone-1","currentApp":"claude"})");
+  EXPECT_EQ(unread.status, 400);
+  EXPECT_EQ(unread.body, json::dump_compact("failed to read " + (gone / "meta.json").string()));
 
   const json::Value restored =
       call_ok("restore_skill_backup", {{"backupId", id}, {"currentApp", "claude"}});

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -239,6 +240,22 @@ TEST_F(TrayBus, TheMenuOnTheBusSwitchesClaudeAndShowsAFailedSwitch) {
   EXPECT_EQ(call("update_tray_menu").body, "true");
   EXPECT_EQ(call("tray_app_page_seen", {{"appType", "claude"}}).status, 200);
   ASSERT_TRUE(eventually([&] { return tooltip() == "Quillmark Tallowby"; }, kWait)) << tooltip();
+}
+
+// A menu that cannot be built (here the providers table is gone) leaves the tray as it was:
+// update_tray_menu answers false, with the reason in the log, and the program goes on.
+TEST_F(TrayBus, AMenuThatCannotBeBuiltAnswersFalse) {
+  ASSERT_TRUE(eventually([&] { return !watcher_->registered().empty(); }, kWait))
+      << main_->stderr_text();
+  use_native_menu();
+  EXPECT_EQ(call("update_tray_menu").body, "true");
+  const std::string drop = "sqlite3 '" + (env_.app_dir() / "tallowby.db").string() +
+                           "' 'DROP TABLE providers;'";
+  ASSERT_EQ(std::system(drop.c_str()), 0);
+  EXPECT_EQ(call("update_tray_menu").body, "false");
+  EXPECT_NE(read_file(env_.app_dir() / "logs" / "tallowby.log").find("创建托盘菜单失败: "),
+            std::string::npos);
+  EXPECT_EQ(call("get_settings").status, 200);
 }
 
 // The quick panel, opened by a right click on the icon (the default tray style), refreshes the usage of every provider whose

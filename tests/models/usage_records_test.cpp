@@ -23,13 +23,13 @@ std::string read_error(std::string_view text) {
   return t ? std::string() : t.error().message;
 }
 
-struct Case {
+struct ReadCase {
   std::string input;
   std::string error;  // "" = reads
 };
 
 template <class T>
-void run(const std::vector<Case>& cases) {
+void run(const std::vector<ReadCase>& cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(read_error<T>(c.input), c.error) << c.input;
   }

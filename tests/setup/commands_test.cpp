@@ -139,6 +139,30 @@ TEST_F(SetupCommandsTest, PickDirEndsInTheInstallFolderAndOneSlash) {
     };
     EXPECT_EQ(call("pick_dir", {{"current", ""}}).body, c.answer);
   }
+  // The picker opens at the parent of the current folder, whether or not it ends in "/".
+  const std::string base = home.path().string();
+  std::filesystem::create_directories(home.path() / "apps");
+  struct Start {
+    std::string current;
+    std::optional<std::string> start;
+  } starts[] = {
+      {base + "/apps/Quillmark Tallowby", base + "/apps"},
+      {base + "/apps/Quillmark Tallowby/", base + "/apps"},
+      {base + "/apps/Quillmark Tallowby//", base + "/apps"},
+      {base + "/gone/Quillmark Tallowby/", std::nullopt},
+      {"/", std::nullopt},
+      {"Quillmark Tallowby", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : starts) {
+    std::optional<std::string> seen = "(not asked)";
+    ctx_->pick_folder = [&](const std::string&, const std::optional<std::string>& at) {
+      seen = at;
+      return std::optional<std::string>();
+    };
+    EXPECT_EQ(call("pick_dir", {{"current", c.current}}).body, "null");
+    EXPECT_EQ(seen, c.start) << c.current;
+  }
   shell::Invocation other;
   other.command = "uninstall";
   EXPECT_FALSE(dispatch_setup_command(ctx_, std::move(other)));

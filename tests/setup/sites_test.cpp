@@ -41,6 +41,17 @@ TEST_F(SitesTest, TheKeyCheckJudgesTheStatus) {
     site_.set("/v1/models", {.status = c.status, .body = "{}"});
     EXPECT_EQ(check_key(table_, main, "  sk-good\n"), c.expected) << c.status;
   }
+  // White space of any script at the ends is trimmed before the key is sent.
+  site_.set("/v1/models", {.status = 200, .body = "{}"});
+  EXPECT_EQ(check_key(table_, main, "\xE3\x80\x80sk-good\xC2\xA0\t").state, "ok");
+}
+
+TEST_F(SitesTest, AClientThatCannotBeBuiltLetsTheUserGoOnWithoutARequest) {
+  table_.ca_file = (dir_.path() / "missing-ca.pem").string();
+  const KeyCheck unknown{"unknown", "暂时检查不了，可以先继续。"};
+  EXPECT_EQ(check_key(table_, *find_site(table_, "main"), "sk-good"), unknown);
+  EXPECT_FALSE(probe_site(table_, *find_site(table_, "main")).ok);
+  EXPECT_EQ(site_.requests("/v1/models"), 0);
 }
 
 TEST_F(SitesTest, KeysWithInnerSpaceAreRefusedWithoutARequest) {
@@ -77,7 +88,8 @@ TEST(HandoverLink, CarriesTheProviderForEachTool) {
             "&haikuModel=claude-haiku-4-5-20251001");
 
   const Site& backup = *find_site(table, "backup");
-  auto codex = build_handover_link("codex", backup, "  sk a+b  ");
+  // The key is trimmed as the key check trims it: white space of any script at its ends.
+  auto codex = build_handover_link("codex", backup, "\xE3\x80\x80 sk a+b \xC2\xA0");
   ASSERT_TRUE(codex);
   EXPECT_NE(codex->find("&name=Quillmark+%E5%A4%87%E7%94%A8%E7%AB%99&"), std::string::npos);
   EXPECT_NE(codex->find(

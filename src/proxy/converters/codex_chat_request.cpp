@@ -10,6 +10,7 @@
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "models/list_filters.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/claude_reasoning.hpp"
@@ -1084,26 +1085,16 @@ void consolidate_system_messages(json::Value& messages) {
   }
 }
 
-bool is_empty_user_message(const json::Value& m) {
-  const json::Value* content = role_is(m, "user") ? find_key(m, "content") : nullptr;
-  return content != nullptr &&
-         ((content->is_string() && content->get_ref<const std::string&>().empty()) ||
-          (content->is_array() && content->empty()));
-}
-
 void drop_empty_user_messages(json::Value& messages) {
   if (!messages.is_array()) {
     return;
   }
   auto& list = messages.get_ref<json::Value::array_t&>();
-  const auto first = std::find_if(list.begin(), list.end(), is_empty_user_message);
-  if (first == list.end()) {
-    return;
+  const std::size_t before = list.size();
+  models::drop_empty_user_messages(list);
+  if (const std::size_t dropped = before - list.size(); dropped > 0) {
+    TLOG_DEBUG(kCodexChatTarget, "[Codex Chat] Dropped {} empty user message(s)", dropped);
   }
-  const auto kept = std::remove_if(first, list.end(), is_empty_user_message);
-  const auto dropped = static_cast<std::size_t>(list.end() - kept);
-  list.erase(kept, list.end());
-  TLOG_DEBUG(kCodexChatTarget, "[Codex Chat] Dropped {} empty user message(s)", dropped);
 }
 
 }  // namespace

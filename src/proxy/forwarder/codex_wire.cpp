@@ -9,6 +9,7 @@
 #include "live/predicates.hpp"
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
+#include "models/list_filters.hpp"
 #include "proxy/converters/claude_reasoning.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/projection.hpp"
@@ -204,15 +205,8 @@ bool strip_openai_only_fields(json::Value& body) {
   bool changed = false;
   if (auto inc = body.find("include"); inc != body.end() && inc->is_array()) {
     const std::size_t before = inc->size();
-    json::Value kept = json::Value::array();
-    for (json::Value& e : *inc) {
-      if (!(e.is_string() && e.get_ref<const std::string&>() == "output.encrypted_content")) {
-        kept.push_back(std::move(e));
-      }
-    }
-    const bool shortened = kept.size() != before;
-    *inc = std::move(kept);
-    if (shortened) {
+    models::drop_encrypted_content_include(inc->get_ref<json::Value::array_t&>());
+    if (inc->size() != before) {
       changed = true;
       if (inc->empty()) {
         body.erase("include");

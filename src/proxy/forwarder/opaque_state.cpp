@@ -5,6 +5,7 @@
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
+#include "models/list_filters.hpp"
 #include "proxy/forwarder/turn_state.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 
@@ -323,21 +324,13 @@ void strip_foreign_state_from_messages(json::Value& messages, bool strip_reasoni
       continue;
     }
     const bool was_empty = content->empty();
-    json::Value kept = json::Value::array();
-    for (auto& block : *content) {
-      const std::string_view t = type_of(block);
-      if (strip_reasoning && is_bridged_reasoning_block(block)) {
-        ++reasoning_removed;
-      } else if (strip_server_tools && (t == "web_search_tool_result" || t == "server_tool_use")) {
-        ++foreign_ids_removed;
-      } else {
-        kept.push_back(std::move(block));
-      }
-    }
-    if (!was_empty && kept.empty()) {
+    models::drop_opaque_and_server_tool_blocks(content->get_ref<json::Value::array_t&>(),
+                                               strip_reasoning, strip_server_tools,
+                                               is_bridged_reasoning_block, reasoning_removed,
+                                               foreign_ids_removed);
+    if (!was_empty && content->empty()) {
       continue;
     }
-    *content = std::move(kept);
     kept_messages.push_back(std::move(message));
   }
   messages = std::move(kept_messages);

@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
+#include "models/list_filters.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/forwarder/codex_wire.hpp"
 #include "proxy/forwarder/vendor_ops.hpp"
@@ -287,15 +288,8 @@ bool sanitize_xai_fields(json::Value& body) {
   sanitized = json::remove_member(body, "safety_identifier") || sanitized;
   if (auto include = body.find("include"); include != body.end() && include->is_array()) {
     const std::size_t before = include->size();
-    json::Value kept = json::Value::array();
-    for (auto& e : *include) {
-      if (!(e.is_string() && e.get_ref<const std::string&>() == "output.encrypted_content")) {
-        kept.push_back(std::move(e));
-      }
-    }
-    const bool shortened = kept.size() < before;
-    *include = std::move(kept);
-    if (shortened) {
+    models::drop_encrypted_content_include(include->get_ref<json::Value::array_t&>());
+    if (include->size() < before) {
       sanitized = true;
       if (include->empty()) {
         json::remove_member(body, "include");

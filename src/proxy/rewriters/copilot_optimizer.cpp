@@ -11,6 +11,7 @@
 #include "core/json_members.hpp"
 #include "core/uuid.hpp"
 #include "core/unicode.hpp"
+#include "models/list_filters.hpp"
 #include "proxy/converters/cache_injector.hpp"
 #include "proxy/rewriters/block_text.hpp"
 
@@ -418,10 +419,7 @@ json::Value strip_assistant_thinking(json::Value body) {
     if (content == nullptr || !content->is_array()) {
       continue;
     }
-    auto thinking = [](const json::Value& e) {
-      return type_is(e, "thinking") || type_is(e, "redacted_thinking");
-    };
-    content->erase(std::remove_if(content->begin(), content->end(), thinking), content->end());
+    models::drop_thinking_blocks(content->get_ref<json::Value::array_t&>());
   }
   return body;
 }

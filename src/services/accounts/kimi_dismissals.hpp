@@ -8,8 +8,6 @@
 
 namespace tallowby::services::accounts {
 
-inline constexpr std::string_view kManagedKimiKey = "managed:kimi-code";
-
 // Removes every "managed:kimi-code" and every copy of `user_id` (exact comparison); the other
 // entries keep their order.
 void clear_kimi_dismissals(std::vector<std::string>& dismissed, std::string_view user_id);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/redact.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8_error.hpp"
 #include "database/dao/mcp_servers.hpp"
@@ -163,7 +164,8 @@ Status screen_member(const std::string& key, const json::Value& value) {
     const UrlCheck url = check_url(core::trim_white_space(text));
     if (!url.error.empty()) {
       return fail(AppError::invalid_input(
-          fmt::format("Invalid MCP server URL '{}': {}", text, url.error)));
+          fmt::format("Invalid MCP server URL '{}': {}", core::redact_link_secrets(text),
+                      url.error)));
     }
     if (url.scheme != "http" && url.scheme != "https") {
       return fail(AppError::invalid_input(

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/hex.hpp"
+#include "core/redact.hpp"
 #include "core/unicode.hpp"
 #include "core/url_text.hpp"
 #include "models/app_type.hpp"
@@ -207,7 +208,9 @@ Status validate_http_url(std::string_view field, std::string_view url) {
   return {};
 }
 
-Result<DeepLinkImportRequest> parse_deep_link_url(std::string_view url) {
+namespace {
+
+Result<DeepLinkImportRequest> read_deep_link_url(std::string_view url) {
   auto parsed = core::parse_web_url(url);
   if (!parsed) {
     return fail(invalid(fmt::format("Invalid deep link URL: {}", parsed.error())));
@@ -248,6 +251,17 @@ Result<DeepLinkImportRequest> parse_deep_link_url(std::string_view url) {
     return parse_provider_deeplink(params, query, parsed->host);
   }
   return fail(invalid(fmt::format("Unsupported resource type: {}", *resource)));
+}
+
+}  // namespace
+
+Result<DeepLinkImportRequest> parse_deep_link_url(std::string_view url) {
+  auto request = read_deep_link_url(url);
+  if (!request) {
+    // The messages echo parts of the link (its path, a value); none may show a key.
+    return fail(core::redact_link_secrets(std::move(request.error()), url));
+  }
+  return request;
 }
 
 Result<DeepLinkImportRequest> parse_provider_deeplink(const Params& params, const LinkQuery& q,

@@ -23,6 +23,8 @@ using LinkQuery = std::map<std::string, std::string, std::less<>>;
 // ill-formed UTF-8 replaced by U+FFFD; pairs in link order.
 std::vector<std::pair<std::string, std::string>> decode_form_query(std::string_view query);
 
+// A refusal's message never shows the value of a credential parameter of `url`
+// (core::redact_link_secrets), whatever part of the link it echoes.
 Result<models::DeepLinkImportRequest> parse_deep_link_url(std::string_view url);
 
 // What one field of an import link may carry, in bytes of its decoded text: the encoded bodies

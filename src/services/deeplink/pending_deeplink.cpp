@@ -18,17 +18,16 @@ std::string script_digest(std::string_view script) {
 json::Value PendingDeepLink::to_json() const {
   json::Value out = json::Value::object();
   out["id"] = id;
-  if (const auto* imp = std::get_if<PendingDeepLinkImport>(&link)) {
-    out["link"] = models::to_value(imp->request);
-    return out;
-  }
-  // A link that did not parse has no request to show; the interface tells it by its "kind",
-  // a key no import request has.
-  const auto& err = std::get<PendingDeepLinkError>(link);
   json::Value l = json::Value::object();
-  l["kind"] = "error";
-  l["url"] = err.url;
-  l["error"] = err.error;
+  if (const auto* imp = std::get_if<PendingDeepLinkImport>(&link)) {
+    l["kind"] = "import";
+    l["request"] = models::to_value(imp->request);
+  } else {
+    const auto& err = std::get<PendingDeepLinkError>(link);
+    l["kind"] = "error";
+    l["url"] = err.url;
+    l["error"] = err.error;
+  }
   out["link"] = std::move(l);
   return out;
 }

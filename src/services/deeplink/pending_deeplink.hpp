@@ -24,7 +24,8 @@ struct PendingDeepLinkImport {
   models::DeepLinkImportRequest request;
 };
 
-// A link that could not be parsed: the text as received and the failure's display text.
+// A link that could not be parsed: the text as received (credential values hidden) and the
+// failure's display text.
 struct PendingDeepLinkError {
   std::string url;
   std::string error;
@@ -36,7 +37,7 @@ struct PendingDeepLink {
   PendingDeepLinkPayload link;
   std::uint64_t id = 0;
 
-  // {"id": n, "link": {<the import request>}} or
+  // {"id": n, "link": {"kind": "import", "request": {<the import request>}}} or
   // {"id": n, "link": {"kind": "error", "url": "...", "error": "..."}}
   json::Value to_json() const;
 };

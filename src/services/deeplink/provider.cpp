@@ -4,6 +4,7 @@
 
 #include "core/json_expiry.hpp"
 #include "core/log.hpp"
+#include "core/redact.hpp"
 #include "core/unicode.hpp"
 #include "core/unicode_case.hpp"
 #include "core/url_text.hpp"
@@ -404,7 +405,8 @@ Result<std::string> import_provider_from_deeplink(AppContext& context,
       continue;
     }
     if (auto st = provider::add_custom_endpoint_row(context, tool, id, url); !st) {
-      TLOG_WARN(kTarget, "Failed to add custom endpoint '{}': {}", url, st.error().display());
+      TLOG_WARN(kTarget, "Failed to add custom endpoint '{}': {}", core::link_for_log(url),
+                st.error().display());
     }
   }
   if (!additive && r.enabled.value_or(false)) {

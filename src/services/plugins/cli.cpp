@@ -38,19 +38,6 @@ std::string_view plugin_tool_wire(PluginTool tool) {
   return tool == PluginTool::Grok ? std::string_view("grokbuild") : plugin_tool_program(tool);
 }
 
-std::expected<PluginTool, std::string> plugin_tool_from_wire(std::string_view wire) {
-  for (PluginTool t : {PluginTool::Claude, PluginTool::Codex, PluginTool::Grok, PluginTool::Mcode,
-                       PluginTool::Openclaw, PluginTool::Pi, PluginTool::Agy}) {
-    if (plugin_tool_wire(t) == wire) {
-      return t;
-    }
-  }
-  return std::unexpected(fmt::format(
-      "unknown variant `{}`, expected one of `claude`, `codex`, `grokbuild`, `mcode`, "
-      "`openclaw`, `pi`, `agy`",
-      wire));
-}
-
 PluginCliContext plugin_cli_context(PluginTool tool, const PluginToolFolders& f) {
   PluginCliContext c;
   switch (tool) {

@@ -24,8 +24,6 @@ enum class PluginTool { Claude, Codex, Grok, Mcode, Openclaw, Pi, Agy };
 std::string_view plugin_tool_program(PluginTool tool);
 // The interface's name of the tool: as the program, except "grokbuild" for Grok Build.
 std::string_view plugin_tool_wire(PluginTool tool);
-// "unknown variant `{}`, expected one of ..." for any other text.
-std::expected<PluginTool, std::string> plugin_tool_from_wire(std::string_view wire);
 
 // How one tool is run: its configuration-folder variables and working folder.
 struct PluginCliContext {

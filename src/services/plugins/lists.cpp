@@ -8,7 +8,7 @@
 #include "services/plugins/agy.hpp"
 #include "services/plugins/openclaw_listing.hpp"
 #include "services/plugins/pi.hpp"
-#include "services/provider/filters.hpp"
+#include "models/list_filters.hpp"
 #include "tools/grok/config.hpp"
 
 namespace tallowby::services::plugins {
@@ -72,7 +72,7 @@ std::pair<PluginList, PluginList> read_cli_plugin_lists(PluginTool tool, const j
           }
         }
       }
-      provider::remove_installed_plugins(available, installed);
+      models::remove_installed_plugins(available, installed);
       break;
     }
     case PluginTool::Grok: {

@@ -15,6 +15,7 @@
 #include "database/pricing_seed.hpp"
 #include "database/sqlite.hpp"
 #include "database/usage_queries.hpp"
+#include "models/list_filters.hpp"
 #include "models/record_impl.hpp"
 #include "settings/app_paths.hpp"
 
@@ -112,14 +113,10 @@ Result<ModelPricingInfo> validate_model_pricing_info(const ModelPricingInfo& inf
 }
 
 std::vector<std::string> normalize_keys(std::vector<std::string> keys) {
-  std::set<std::string> kept;
-  for (const auto& k : keys) {
-    std::string t = trimmed(k);
-    if (!t.empty()) {
-      kept.insert(std::move(t));
-    }
-  }
-  return {kept.begin(), kept.end()};
+  models::trimmed_nonempty_strings(keys);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
 }
 
 ModelsDevSyncConfig normalize_sync_config(ModelsDevSyncConfig c) {

@@ -387,16 +387,10 @@ Result<bool> update_switched(AppContext& context, AppType app,
   if (!is_current && !proxy) {
     return true;
   }
+  // A failed re-apply keeps the edit stored: the user's change is not lost, and the next switch
+  // or sync writes it.
   auto applied = apply_provider_if_live(context, app, provider, previous ? &*previous : nullptr);
   if (!applied) {
-    // The tool keeps using the previous settings, so the row goes back to them, unless the
-    // tool's journal still owns the write and will complete it.
-    if (previous && !has_unfinished_live_write(app)) {
-      if (auto restored = save_row(context, app, *previous); !restored) {
-        TLOG_WARN(kLogTarget, "恢复 {} 供应商 '{}' 失败: {}", app_id(app), provider.id,
-                  restored.error().display());
-      }
-    }
     return fail(std::move(applied.error()));
   }
   if (!proxy) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "live/engine.hpp"
+#include "live/toml_edit.hpp"
 #include "mode/codex_readers.hpp"
 #include "mode/current.hpp"
 #include "services/provider/codex_direct.hpp"
@@ -347,10 +348,9 @@ Result<CodexEditorView> codex_editor_view(const codex::CodexSwitchEnv& env,
   // 1. the live file as it is (missing: empty)
   const std::filesystem::path config_path = codex::codex_config_path(env.codex_dir);
   const std::string live_text = TRY(codex::read_codex_config_text(env.codex_dir));
-  auto doc = toml::parse(live_text);
+  auto doc = live::parse_toml_document(config_path.string(), live_text);
   if (!doc) {
-    return fail(live::live_error_to_app_error(
-        live::LiveError::parse(config_path.string(), 0, 0, doc.error().display())));
+    return fail(live::live_error_to_app_error(std::move(doc.error())));
   }
   // 2-5. the provisional card switched into it
   models::Provider card;

@@ -4,13 +4,18 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "database/dao/mcp_servers.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
+#include "models/opencode_config.hpp"
+#include "models/openclaw_config.hpp"
 #include "models/provider.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
@@ -18,6 +23,7 @@
 #include "tools/copilot/providers_file.hpp"
 #include "tools/dsh/files.hpp"
 #include "tools/dsh/providers.hpp"
+#include "tools/opencode/opencode_config.hpp"
 #include "tools/tool_writers.hpp"
 
 namespace tallowby::services::provider {
@@ -141,6 +147,89 @@ Status remove_omo_from_live(AppContext& ctx, const models::Provider& card) {
   return {};
 }
 
+// OpenCode's legacy (v1) entry defines its provider by itself when it names an npm package and
+// at least one model; anything less only fits an id OpenCode already configures.
+bool defines_opencode_provider(const json::Value& entry) {
+  const std::string* npm = json::find_string(entry, "npm");
+  const json::Value* models = json::find_member(entry, "models");
+  return npm != nullptr && !core::trim_white_space(*npm).empty() && models != nullptr &&
+         models->is_object() && !models->empty();
+}
+
+// An OpenCode card's entry: a native (v2) entry as it stands; a legacy one checked for a
+// definition of its own and against the typed record, and written unchanged, as the record
+// skips keys OpenCode reads.
+Status write_opencode_entry(AppContext& ctx, const models::Provider& provider) {
+  const AppType app = AppType::OpenCode;
+  const std::string& id = provider.id;
+  const auto hint = provider.meta ? provider.meta->opencode_config_format : std::nullopt;
+  const tools::opencode::Fragment fragment =
+      TRY(tools::opencode::extract_fragment(provider.settings_config, id, hint));
+  models::Provider entry = provider;
+  entry.settings_config = fragment.entry;
+  if (fragment.format == models::OpenCodeConfigFormat::V2) {
+    return write_entry(ctx, app, entry);
+  }
+  if (!defines_opencode_provider(fragment.entry)) {
+    const auto* read = TRY(writer(ctx, app, &ToolWriters::read_live_providers));
+    const json::Value configured = TRY((*read)());
+    if (!configured.is_object() || !configured.contains(id)) {
+      return fail(AppError::localized(
+          "provider.opencode.custom_definition_required",
+          "新的 OpenCode 供应商标识需要填写 npm 包和至少一个模型；"
+          "只有配置中已有的同名供应商可以沿用默认定义",
+          "A new OpenCode provider ID requires an npm package and at least one model; only an "
+          "existing ID in the live config may inherit defaults"));
+    }
+  }
+  auto typed = models::from_value<models::OpenCodeProviderConfig>(fragment.entry);
+  if (typed) {
+    TRY_VOID(write_entry(ctx, app, entry));
+    TLOG_INFO(kLiveLogTarget, "OpenCode provider '{}' written to live config", id);
+    return {};
+  }
+  TLOG_WARN(kLiveLogTarget, "Failed to parse OpenCode provider config for '{}': {}", id,
+            typed.error().display());
+  if (!fragment.entry.is_object() ||
+      !(fragment.entry.contains("npm") || fragment.entry.contains("options"))) {
+    return fail(AppError::message(fmt::format(
+        "OpenCode provider '{}' has invalid config structure for live config (must contain 'npm' "
+        "or 'options')",
+        id)));
+  }
+  TRY_VOID(write_entry(ctx, app, entry));
+  TLOG_INFO(kLiveLogTarget, "OpenCode provider '{}' written as raw JSON to live config", id);
+  return {};
+}
+
+// An OpenClaw card's entry: the typed record's written form; settings that do not read as the
+// record go in as they stand when they still look like a provider entry.
+Status write_openclaw_entry(AppContext& ctx, const models::Provider& provider) {
+  const AppType app = AppType::OpenClaw;
+  const std::string& id = provider.id;
+  models::Provider entry = provider;
+  auto typed = models::from_value<models::OpenClawProviderConfig>(provider.settings_config);
+  if (typed) {
+    entry.settings_config = models::to_value(*typed);
+    TRY_VOID(write_entry(ctx, app, entry));
+    TLOG_INFO(kLiveLogTarget, "OpenClaw provider '{}' written to live config", id);
+    return {};
+  }
+  TLOG_WARN(kLiveLogTarget, "Failed to parse OpenClaw provider config for '{}': {}", id,
+            typed.error().display());
+  const json::Value& settings = provider.settings_config;
+  if (!settings.is_object() ||
+      !(settings.contains("baseUrl") || settings.contains("api") || settings.contains("models"))) {
+    return fail(AppError::message(
+        fmt::format("OpenClaw provider '{}' has invalid config structure for live config (must "
+                    "contain 'baseUrl', 'api', or 'models')",
+                    id)));
+  }
+  TRY_VOID(write_entry(ctx, app, entry));
+  TLOG_INFO(kLiveLogTarget, "OpenClaw provider '{}' written as raw JSON to live config", id);
+  return {};
+}
+
 bool removable_entry_tool(AppType app) {
   switch (app) {
     case AppType::OpenCode:
@@ -193,12 +282,13 @@ Status write_live_for_provider(AppContext& ctx, AppType app, const models::Provi
       if (detail::is_omo_category(provider.category)) {
         return {};
       }
-      return write_entry(ctx, app, provider);
+      return write_opencode_entry(ctx, provider);
     case AppType::Hermes:
       TRY_VOID(write_entry(ctx, app, provider));
       TLOG_DEBUG(kLiveLogTarget, "Hermes provider '{}' written to live config", provider.id);
       return {};
     case AppType::OpenClaw:
+      return write_openclaw_entry(ctx, provider);
     case AppType::Mcode:
     case AppType::ZCode:
       return write_entry(ctx, app, provider);
@@ -646,7 +736,34 @@ Status rollback_live_for_app(AppContext& ctx, AppType app, const std::string& id
     return fail(AppError::message(
         fmt::format("App {} does not support remove from live config", detail::app_id(app))));
   }
-  return remove_entry(ctx, app, id);
+  // The tools whose whole configuration lives in one folder: without the folder there is no entry
+  // to remove.
+  std::string_view tool_name;
+  switch (app) {
+    case AppType::OpenCode:
+      tool_name = "OpenCode";
+      break;
+    case AppType::OpenClaw:
+      tool_name = "OpenClaw";
+      break;
+    case AppType::Hermes:
+      tool_name = "Hermes";
+      break;
+    default:
+      return remove_entry(ctx, app, id);
+  }
+  const ToolWriters* writers = tools::find_writers(ctx.tool_writers, app);
+  if (writers != nullptr && writers->config_dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(writers->config_dir(), ec)) {
+      TLOG_DEBUG(kLiveLogTarget, "{} config directory doesn't exist, skipping removal of '{}'",
+                 tool_name, id);
+      return {};
+    }
+  }
+  TRY_VOID(remove_entry(ctx, app, id));
+  TLOG_INFO(kLiveLogTarget, "{} provider '{}' removed from live config", tool_name, id);
+  return {};
 }
 
 // ---- Copilot CLI ----------------------------------------------------------------------------

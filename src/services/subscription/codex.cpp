@@ -99,7 +99,7 @@ namespace {
 
 bool is_2xx(std::uint16_t s) { return s >= 200 && s <= 299; }
 
-proxy::HeaderList codex_headers(const std::string& token,
+tallowby::proxy::HeaderList codex_headers(const std::string& token,
                                 const std::optional<std::string>& account_id, bool beta) {
   tallowby::proxy::HeaderList headers{{"Authorization", "Bearer " + token},
                                       {"User-Agent", "codex-cli"},

@@ -15,6 +15,9 @@
 
 namespace tallowby::services::sync {
 
+// The HTTP layer's names, also where a unit (a unity batch) declares services::proxy first.
+namespace proxy = ::tallowby::proxy;
+
 // 300 s plus one second for every full 16 KiB.
 std::chrono::milliseconds transfer_timeout(std::uint64_t bytes);
 

@@ -147,7 +147,7 @@ json::Value build_claude_desktop_gateway_profile(
 
 Result<json::Value> build_claude_desktop_direct_profile(const models::Provider& provider) {
   auto [base, token] = TRY(claude_desktop_direct_credentials(provider));
-  auto models = TRY(claude_desktop_direct_models(provider));
+  auto models = TRY(claude_desktop_direct_routes(provider));
   std::optional<std::vector<ClaudeDesktopModelEntry>> list;
   if (!models.empty()) {
     list = std::move(models);
@@ -228,12 +228,12 @@ std::vector<live::LiveEdit> claude_desktop_edits(const ClaudeDesktopPaths& paths
     return edits;
   }
   edits.push_back(json_edit(paths.one_p_config, false, deployment_mode_patch("1p")));
+  // The gateway keys Claude Desktop keeps in its 3P configuration live in "enterpriseConfig";
+  // keys of the same names at the root are someone else's.
   live::JsonPatchSet three_p = deployment_mode_patch("1p");
-  for (std::string_view key :
-       {"disableDeploymentModeChooser", "inferenceGatewayApiKey", "inferenceGatewayAuthScheme",
-        "inferenceGatewayBaseUrl", "inferenceProvider"}) {
-    three_p.removes.push_back({std::string(key)});
-  }
+  three_p.removes = enterprise_config_paths(
+      {"disableDeploymentModeChooser", "inferenceGatewayApiKey", "inferenceGatewayAuthScheme",
+       "inferenceGatewayBaseUrl", "inferenceProvider"});
   edits.push_back(json_edit(paths.three_p_config, false, std::move(three_p), true));
   edits.push_back(meta_edit(paths.meta_path, false));
   std::error_code ec;

@@ -11,6 +11,7 @@
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "live/engine.hpp"
+#include "live/toml_edit.hpp"
 #include "mode/codex_readers.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
@@ -66,8 +67,10 @@ struct RowCredentials {
 
 Result<RowCredentials> collect_row_credentials(const database::Database& db) {
   auto listing = TRY(database::dao::list_providers_with_skipped(db, models::AppType::Codex));
+  const auto records =
+      database::dao::log_skipped_rows("Codex 写入前收集各行的凭据", std::move(listing));
   RowCredentials out;
-  for (const auto& [id, row] : listing.records) {
+  for (const auto& [id, row] : records) {
     const json::Value& settings = row.settings_config;
     if (codex_card_on_official_login(row)) {
       if (codex_bound_account_id(row)) {
@@ -758,10 +761,9 @@ Status switch_codex_official_login(const CodexSwitchEnv& env, std::string_view o
            }
            text = std::move(*edited);
          }
-         auto doc = toml::parse(text);
+         auto doc = live::parse_toml_document(path.string(), text);
          if (!doc) {
-           return std::unexpected(
-               live::LiveError::parse(path.string(), 0, 0, doc.error().display()));
+           return std::unexpected(std::move(doc.error()));
          }
          auto projected = codex_live_projection(part, path.string(), *doc);
          if (!projected) {

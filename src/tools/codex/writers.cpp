@@ -1,5 +1,9 @@
 #include "tools/codex/writers.hpp"
 
+#include <system_error>
+
+#include "core/log.hpp"
+#include "mode/codex_readers.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
 #include "models/provider.hpp"
@@ -46,6 +50,22 @@ ToolWriters make_writers(const WriterDeps& deps) {
     const CodexAccountOps accounts = deps.codex_accounts ? *deps.codex_accounts : CodexAccountOps{};
     return switch_codex_direct(codex_switch_env(deps), accounts, purpose_word(request.purpose),
                                request.previous, *request.provider, request.context);
+  };
+  // A switch to a third-party card with the official login not preserved removes auth.json; one
+  // that is still there (an unreadable file is left alone) would hand Codex that login for the
+  // new provider, so the user is told. A failed existence check counts as gone.
+  w.after_switch = [deps](const models::Provider& provider) -> std::vector<std::string> {
+    if (provider.category == "official" || mode::uses_codex_official_auth(provider) ||
+        codex_switch_env(deps).settings.preserve_official_auth) {
+      return {};
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(codex_auth_path(codex_dir_for(deps)), ec) || ec) {
+      return {};
+    }
+    TLOG_WARN("tallowby_lib::services::provider",
+              "Codex auth.json still present after a preservation-off third-party switch");
+    return {"codex_auth_cleanup_failed"};
   };
   // An editor save: the merge's config.toml edits, with the card when it is (or becomes) current.
   w.editor.write_live = [deps](const EditorWrite& write) -> Status {

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "core/yaml_text.hpp"
+#include "models/list_filters.hpp"
 #include "models/record.hpp"
 #include "tools/hermes/hermes_config.hpp"
 
@@ -315,19 +316,20 @@ Result<std::optional<std::string>> remove_hermes_provider(std::string_view name)
     YAML::Node config = TRY(read_hermes_config_yaml());
     TRY_VOID(ensure_hermes_provider_editable(config, name, "remove"));
     YAML::Node custom = child(config, "custom_providers");
-    YAML::Node kept(YAML::NodeType::Sequence);
-    bool removed = false;
+    std::vector<YAML::Node> entries;
     if (custom && custom.IsSequence()) {
       for (const auto& item : custom) {
-        if (string_of(child(item, "name")) == name) {
-          removed = true;
-        } else {
-          kept.push_back(item);
-        }
+        entries.push_back(item);
       }
     }
-    if (!removed) {
+    const std::size_t before = entries.size();
+    models::remove_yaml_entries_named(entries, name);
+    if (entries.size() == before) {
       return std::optional<std::string>();
+    }
+    YAML::Node kept(YAML::NodeType::Sequence);
+    for (const YAML::Node& item : entries) {
+      kept.push_back(item);
     }
     backup = TRY(write_hermes_config_section("custom_providers", kept));
   }

@@ -32,6 +32,7 @@ ToolWriters make_writers(const WriterDeps& /*deps*/) {
     TRY(remove_hermes_provider(id));
     return {};
   };
+  w.config_dir = [] { return get_hermes_home(); };
   // After the entry is written: `model` points at the card and its first model, and the title
   // model follows the card unless the user set title generation up by hand. A failure leaves the
   // switch standing and comes back as a warning.

@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "core/yaml_text.hpp"
+#include "models/list_filters.hpp"
 #include "tools/mcode/mcode_config.hpp"
 
 namespace tallowby::tools::mcode {
@@ -10,22 +11,30 @@ namespace tallowby::tools::mcode {
 namespace {
 
 // `custom_provider` as JSON, key -> entry in file order; entries without a JSON form are left
-// out.
+// out, and so are the providers MCode's own sign-ins keep there (a "kind" other than "custom").
 Result<json::Value> read_custom_providers() {
   YAML::Node root = TRY(read_mcode_config(mcode_config_yaml_path()));
-  json::Value out = json::Value::object();
+  std::vector<std::pair<std::string, json::Value>> entries;
   for (const auto& kv : root) {
-    if (!kv.first.IsScalar() || kv.first.Scalar() != "custom_provider" || !kv.second.IsMap()) {
+    if (!kv.first.IsScalar() || kv.first.Scalar() != "custom_provider" || kv.second.IsNull()) {
       continue;
+    }
+    if (!kv.second.IsMap()) {
+      return fail(AppError::config("Invalid MCode custom_provider configuration"));
     }
     for (const auto& entry : kv.second) {
       if (!entry.first.IsScalar()) {
         continue;
       }
       if (auto value = yaml_text::yaml_to_json_value(entry.second)) {
-        out[entry.first.Scalar()] = std::move(*value);
+        entries.emplace_back(entry.first.Scalar(), std::move(*value));
       }
     }
+  }
+  models::retain_custom_kind(entries);
+  json::Value out = json::Value::object();
+  for (auto& [key, value] : entries) {
+    out[key] = std::move(value);
   }
   return out;
 }

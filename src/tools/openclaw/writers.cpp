@@ -32,17 +32,12 @@ ToolWriters make_writers(const WriterDeps& deps) {
   ToolWriters w;
   const fs::path home = deps.home;
   const fs::path app_dir = deps.app_dir;
-  // A card whose settings read as the typed provider record is written in that record's member
-  // order; anything else goes in as it stands.
+  // The entry goes in as given: the provider service decides between the typed record's written
+  // form and the card's settings as they stand.
   w.write_entry = [home, app_dir](const std::string& id, const json::Value& settings) -> Status {
     Files files = live_files(home);
     TRY_VOID(keep_first_copy(app_dir, files.config));
-    auto typed = models::from_value<models::OpenClawProviderConfig>(settings);
-    if (typed) {
-      TRY(upsert_provider_config(files, id, *typed));
-    } else {
-      TRY(upsert_provider(files, id, settings));
-    }
+    TRY(upsert_provider(files, id, settings));
     return {};
   };
   w.remove_entry = [home, app_dir](const std::string& id) -> Status {
@@ -51,6 +46,7 @@ ToolWriters make_writers(const WriterDeps& deps) {
     TRY(remove_provider(files, id));
     return {};
   };
+  w.config_dir = [home] { return live_files(home).config.parent_path(); };
   w.read_live = [home]() { return read_live_config(home); };
   w.read_live_providers = [home]() -> Result<json::Value> {
     return read_providers(live_files(home).config);

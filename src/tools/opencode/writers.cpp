@@ -66,6 +66,9 @@ ToolWriters make_writers(const WriterDeps& deps) {
     TRY(remove_provider(path, id));
     return {};
   };
+  w.config_dir = [home] {
+    return config_dir(home, settings::config_dir_override(models::AppType::OpenCode));
+  };
   w.read_live = [home]() { return read_live_config(home); };
   w.read_live_providers = [home]() -> Result<json::Value> {
     fs::path path = TRY(live_config_path(home));

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "live/engine.hpp"
+#include "models/list_filters.hpp"
 #include "models/record.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/tool_files.hpp"
@@ -677,8 +678,10 @@ Status write_zcode_provider_from_value(std::string_view provider_id, const json:
   if (parsed) {
     return write_zcode_provider(provider_id, *parsed);
   }
-  TLOG_WARN(kLogTarget, "Failed to parse ZCode provider config for '{}', writing minimal rule: {}",
-            provider_id, parsed.error().display());
+  // Logged as the provider service's live write, whose step this is.
+  TLOG_WARN("tallowby_lib::services::provider::live",
+            "Failed to parse ZCode provider config for '{}': {}", provider_id,
+            parsed.error().display());
   models::ZCodeProviderConfig minimal;
   minimal.kind = "anthropic";
   if (settings.is_object()) {
@@ -713,34 +716,30 @@ Status remove_zcode_provider(std::string_view provider_id) {
     }
     json::Value& config = document["config"];
     bool shortened = false;
-    auto drop = [&](json::Value& list, auto&& matches) {
+    if (config.contains("providerOrder") && config["providerOrder"].is_array()) {
+      auto& order = config["providerOrder"].get_ref<json::Value::array_t&>();
+      const std::size_t before = order.size();
+      std::erase_if(order, [&](const json::Value& v) {
+        return v.is_string() && v.get_ref<const std::string&>() == provider_id;
+      });
+      shortened = shortened || order.size() != before;
+    }
+    auto drop_rules = [&](json::Value& list) {
       if (!list.is_array()) {
         return;
       }
-      std::size_t before = list.size();
-      json::Value kept = json::Value::array();
-      for (auto& v : list) {
-        if (!matches(v)) {
-          kept.push_back(std::move(v));
-        }
-      }
-      list = std::move(kept);
+      const std::size_t before = list.size();
+      models::remove_entries_of_provider_id(list.get_ref<json::Value::array_t&>(), provider_id);
       shortened = shortened || list.size() != before;
     };
-    if (config.contains("providerOrder")) {
-      drop(config["providerOrder"], [&](const json::Value& v) {
-        return v.is_string() && v.get_ref<const std::string&>() == provider_id;
-      });
-    }
-    auto by_id = [&](const json::Value& v) { return string_equals(v, "providerId", provider_id); };
     if (config.contains("providerConfigRules") && config["providerConfigRules"].is_object() &&
         config["providerConfigRules"].contains("providerRules")) {
-      drop(config["providerConfigRules"]["providerRules"], by_id);
+      drop_rules(config["providerConfigRules"]["providerRules"]);
     }
     if (config.contains("modelConfigRules") && config["modelConfigRules"].is_object()) {
       for (const char* key : {"providerModelRules", "manualProviderModelRules"}) {
         if (config["modelConfigRules"].contains(key)) {
-          drop(config["modelConfigRules"][key], by_id);
+          drop_rules(config["modelConfigRules"][key]);
         }
       }
     }

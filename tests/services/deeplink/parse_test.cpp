@@ -114,6 +114,37 @@ TEST(DeepLinkUrl, RefusalsInTheirOrderWithTheirTexts) {
 
 // A field longer than its bound refuses the whole link before any reader sees it; only the
 // request's own fields are bounded (other parameters are never kept).
+// Refusals echo the path or a value; a key in either is never shown.
+TEST(DeepLinkUrl, RefusalsHideTheValuesOfCredentialParameters) {
+  struct Case {
+    std::string url;
+    const char* error;
+  };
+  const Case cases[] = {
+      // found by fuzzing: a key in the path, with bytes that are not UTF-8
+      {"tallowby://v1/iy://v1/i2Fmple&apiKey=sk-s\xC8" "cret-02\xFB" "23=56789&usageApiKey=uk-s"
+       "?resource=provider&app=claude&name=x",
+       "无效输入: Invalid path: expected '/import', got "
+       "'/iy://v1/i2Fmple&apiKey=[REDACTED]&usageApiKey=[REDACTED]'"},
+      {"tallowby://v1/import-secr\":et-0123456789&usageApiKey=uk-secret-012\xD7\xCB"
+       "561E_UR67i.png?resource=provider",
+       "无效输入: Invalid path: expected '/import', got "
+       "'/import-secr%22:et-0123456789&usageApiKey=[REDACTED]'"},
+      {"tallowby://v1/import;token=tk-123/x?resource=skill",
+       "无效输入: Invalid path: expected '/import', got '/import;token=[REDACTED]'"},
+      // an escaped "&" and "=" bring a key into a value that the message echoes
+      {"tallowby://v1/import?resource=provider%26apiKey%3Dsk-live-123",
+       "无效输入: Unsupported resource type: provider&apiKey=[REDACTED]"},
+      {"tallowby://v1/import?resource=skill&repo=a%26b%3Fsecret%3Dhunter22%23x",
+       "无效输入: Invalid repo format: expected 'owner/name', got 'a&b?secret=[REDACTED]#x'"},
+      {"tallowby://v1/import?resource=provider&app=claude%26access_token%3Dtk-9&name=n",
+       "无效输入: Invalid provider app type: 'claude&access_token=[REDACTED]'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal(c.url), c.error) << c.url;
+  }
+}
+
 TEST(DeepLinkUrl, FieldsLongerThanTheirBoundRefuseTheLink) {
   const std::string provider = "tallowby://v1/import?resource=provider&app=claude";
   const std::string mcp = "tallowby://v1/import?resource=mcp&apps=claude";

@@ -26,7 +26,7 @@ TEST(PendingDeepLinkSlot, NewerLinkReplacesOlderAndOnlyItsIdReleasesIt) {
   request.name = "n";
   EXPECT_EQ(slot.set(PendingDeepLinkImport{request}), 2u);
   const std::string second =
-      R"({"id":2,"link":{"version":"v1","resource":"provider","name":"n"}})";
+      R"({"id":2,"link":{"kind":"import","request":{"version":"v1","resource":"provider","name":"n"}}})";
   EXPECT_EQ(peek_text(slot), second);
   EXPECT_EQ(peek_text(slot), second);  // peeking leaves it in place
 

@@ -222,5 +222,23 @@ TEST_F(CodexEditorLive, ConflictingEditLeavesFileAndRowAsTheyWere) {
   EXPECT_EQ(journal(AppType::Codex), std::nullopt);
 }
 
+// A config.toml that does not parse: the editor's view and a switch both refuse it and name the
+// line and column of the fault, counted from 1.
+TEST_F(CodexEditorLive, UnreadableConfigNamesTheFaultsLineAndColumn) {
+  const std::string broken = "model = \"m\"\n\nmodel_verbosity = = \"low\"\n";
+  write_live(broken);
+  const Provider card = codex_card("c", kCardConfig);
+  store(AppType::Codex, card);
+  const std::string position = "（第 3 行第 19 列）";
+  auto shown = view(card.settings_config);
+  auto switched = switch_provider(ctx(), AppType::Codex, "c");
+  ASSERT_FALSE(shown);
+  ASSERT_FALSE(switched);
+  for (const std::string& text : {shown.error().display(), switched.error().display()}) {
+    EXPECT_NE(text.find(config_path().string() + position), std::string::npos) << text;
+  }
+  EXPECT_EQ(live_config(), broken);
+}
+
 }  // namespace
 }  // namespace tallowby::services::provider

@@ -87,7 +87,11 @@ TEST_F(ServiceTest, DeleteRacingAnAdditiveSwitchLeavesNoEntryBehind) {
     SCOPED_TRACE(models::app_type_id(app));
     fresh();
     FakeTool& tool = additive(app);
-    store(app, card("x"));
+    Provider x = card("x");
+    if (app == AppType::OpenCode) {
+      x.settings_config = *json::parse(R"({"npm":"@ai-sdk/openai-compatible","models":{"m":{}}})");
+    }
+    store(app, x);
     tool.pause_next();
     auto switching =
         std::async(std::launch::async, [&] { return switch_provider(ctx(), app, "x"); });

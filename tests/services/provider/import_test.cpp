@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "services/provider/live.hpp"
 #include "services/provider/service_fixture.hpp"
 #include "tools/all_writers.hpp"
+#include "tools/claude_desktop/paths.hpp"
 #include "tools/hermes/writers.hpp"
 
 namespace tallowby::services::provider::testing {
@@ -652,6 +654,329 @@ TEST_F(ImportTest, ReadOnlyToolFileRefusesTheSwitchAndNothingChanges) {
     auto retried = switch_provider(ctx(), c.app, "b");
     ASSERT_TRUE(retried) << retried.error().display();
     EXPECT_EQ(current_row(c.app), "b");
+  }
+}
+
+// Editing the current card while its tool's file is read-only: the write fails and says so, the
+// tool's file keeps its bytes, and the edit stays stored (Codex alone puts the previous row
+// back, as its edit is checked against the file before it is stored).
+TEST_F(ImportTest, FailedReapplyOfTheCurrentCardKeepsTheEdit) {
+  struct Case {
+    const char* name;
+    AppType app;
+    const char* before;
+    const char* edited;
+    const char* file;  // below the home; made 0444 before the edit
+    bool edit_kept;
+  };
+  const Case cases[] = {
+      {"claude",
+       AppType::Claude,
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"tok-a","ANTHROPIC_BASE_URL":"https://a.example"}})",
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"tok-a","ANTHROPIC_BASE_URL":"https://edited.example"}})",
+       ".claude/settings.json", true},
+      {"gemini",
+       AppType::Gemini,
+       R"({"env":{"GEMINI_API_KEY":"g-a","GOOGLE_GEMINI_BASE_URL":"https://a.example"}})",
+       R"({"env":{"GEMINI_API_KEY":"g-a","GOOGLE_GEMINI_BASE_URL":"https://edited.example"}})",
+       ".gemini/.env", true},
+      {"codex",
+       AppType::Codex,
+       R"({"auth":{"OPENAI_API_KEY":"sk-a"},"config":"openai_base_url = \"https://a.example/v1\"\n"})",
+       R"({"auth":{"OPENAI_API_KEY":"sk-a"},"config":"openai_base_url = \"https://edited.example/v1\"\n"})",
+       ".codex/config.toml", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ctx().tool_writers = writers();
+    store(c.app, card_with_config("a", c.before));
+    ASSERT_TRUE(switch_provider(ctx(), c.app, "a"));
+    const fs::path locked = home() / c.file;
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    const std::string file_before = tallowby::testing::read_file(locked);
+
+    auto updated = update_provider(ctx(), c.app, std::nullopt, card_with_config("a", c.edited));
+    ASSERT_FALSE(updated);
+    EXPECT_NE(updated.error().display().find(locked.string()), std::string::npos)
+        << updated.error().display();
+    EXPECT_EQ(tallowby::testing::read_file(locked), file_before);
+    EXPECT_EQ(row(c.app, "a")->settings_config, *json::parse(c.edit_kept ? c.edited : c.before));
+    EXPECT_EQ(current_row(c.app), "a");
+
+    // Writable again, a switch to the card writes what is stored.
+    ASSERT_EQ(::chmod(locked.c_str(), 0644), 0);
+    ASSERT_TRUE(switch_provider(ctx(), c.app, "a"));
+    EXPECT_EQ(tallowby::testing::read_file(locked).find("edited.example") != std::string::npos,
+              c.edit_kept);
+  }
+}
+
+// After a direct switch to a third-party Codex card with the official login not preserved,
+// Codex's auth.json must be gone; one the switch could not take away is reported as a warning.
+TEST_F(ImportTest, CodexSwitchWarnsWhenAuthJsonOutlivesAThirdPartySwitch) {
+  const std::string login =
+      R"({"auth_mode":"chatgpt","tokens":{"access_token":"a","refresh_token":"r","account_id":"x"}})";
+  struct Case {
+    const char* name;
+    bool auth_is_folder;  // a folder stands for an auth.json the switch cannot read or remove
+    bool preserve;
+    const char* category;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"left behind", true, false, "custom", {"codex_auth_cleanup_failed"}},
+      {"removed by the switch", false, false, "custom", {}},
+      {"preservation on", true, true, "custom", {}},
+      {"official card", true, false, "official", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    auto settings = settings::settings_snapshot();
+    settings.preserve_codex_official_auth_on_switch = c.preserve;
+    ASSERT_TRUE(settings::update_settings(settings));
+    ctx().tool_writers = tools::make_tool_writer_table({.db = ctx().db,
+                                                        .home = home(),
+                                                        .app_dir = live::home_app_dir(),
+                                                        .settings = ctx().settings});
+    const fs::path auth = home() / ".codex" / "auth.json";
+    if (c.auth_is_folder) {
+      fs::create_directories(auth);
+    } else {
+      put(auth, login);
+    }
+    Provider p = card_with_config(
+        "third", R"({"auth":{},"config":"model_provider = \"acme\"\n[model_providers.acme]\nbase_url = )"
+                 R"(\"https://a.example/v1\"\nexperimental_bearer_token = \"tok\"\n"})");
+    p.category = c.category;
+    store(AppType::Codex, p);
+    Lines warnings(log::Level::Warn);
+    auto switched = switch_provider(ctx(), AppType::Codex, "third");
+    ASSERT_TRUE(switched) << switched.error().display();
+    EXPECT_EQ(switched->warnings, c.warnings);
+    const auto lines = warnings.take();
+    const bool logged =
+        std::ranges::count(lines, std::string("Codex auth.json still present after a "
+                                              "preservation-off third-party switch")) == 1;
+    EXPECT_EQ(logged, !c.warnings.empty());
+    EXPECT_EQ(fs::exists(auth), c.auth_is_folder);
+  }
+}
+
+// Adding an OpenCode or OpenClaw card writes its entry only when the entry can stand in the
+// tool's file: the checks, what the file then holds, and the lines the write logs.
+TEST_F(ImportTest, OpenCodeAndOpenClawEntriesAreCheckedBeforeTheyAreWritten) {
+  struct Case {
+    const char* name;
+    AppType app;
+    const char* file_before;  // "" for no file
+    const char* settings;
+    const char* error;    // "" for a write; else the error's key or text
+    const char* written;  // the entry the file holds afterwards, compact ("" for none)
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"opencode: blank npm and no models for a new id", AppType::OpenCode, "",
+       R"({"npm":"   ","models":{}})", "provider.opencode.custom_definition_required", "", {}},
+      {"opencode: the same for an id the file configures", AppType::OpenCode,
+       R"({"provider":{"c":{"npm":"@ai-sdk/anthropic"}}})", R"({"npm":"   ","models":{}})", "",
+       R"({"npm":"   ","models":{}})",
+       {"info: OpenCode provider 'c' written to live config"}},
+      {"opencode: a negative context limit is written as it stands, after a warning",
+       AppType::OpenCode, "",
+       R"({"npm":"@ai-sdk/openai-compatible","models":{"m":{"limit":{"context":-1}}}})", "",
+       R"({"npm":"@ai-sdk/openai-compatible","models":{"m":{"limit":{"context":-1}}}})",
+       {"warn: Failed to parse OpenCode provider config for 'c': invalid value: integer `-1`, "
+        "expected u64",
+        "info: OpenCode provider 'c' written as raw JSON to live config"}},
+      {"opencode: neither npm nor options", AppType::OpenCode,
+       R"({"provider":{"c":{"npm":"@ai-sdk/anthropic"}}})",
+       R"({"models":{"m":{"limit":{"context":-1}}}})",
+       "OpenCode provider 'c' has invalid config structure for live config (must contain 'npm' or "
+       "'options')",
+       R"({"npm":"@ai-sdk/anthropic"})",
+       {"warn: Failed to parse OpenCode provider config for 'c': invalid value: integer `-1`, "
+        "expected u64"}},
+      {"openclaw: the record's written form", AppType::OpenClaw, "",
+       R"({"models":[{"reasoning":true,"id":"m"}],"note":1,"baseUrl":"https://x.example"})", "",
+       R"({"baseUrl":"https://x.example","models":[{"id":"m","reasoning":true}],"note":1})",
+       {"info: OpenClaw provider 'c' written to live config"}},
+      {"openclaw: a context window beyond 32 bits", AppType::OpenClaw, "",
+       R"({"baseUrl":"https://x.example","models":[{"id":"m","contextWindow":4294967296}]})", "",
+       R"({"baseUrl":"https://x.example","models":[{"id":"m","contextWindow":4294967296}]})",
+       {"warn: Failed to parse OpenClaw provider config for 'c': invalid value: integer "
+        "`4294967296`, expected u32",
+        "info: OpenClaw provider 'c' written as raw JSON to live config"}},
+      {"openclaw: a model without id", AppType::OpenClaw, "", R"({"models":[{"name":"M"}]})", "",
+       R"({"models":[{"name":"M"}]})",
+       {"warn: Failed to parse OpenClaw provider config for 'c': missing field `id`",
+        "info: OpenClaw provider 'c' written as raw JSON to live config"}},
+      {"openclaw: no baseUrl, api or models", AppType::OpenClaw, "", R"({"headers":{"h":1}})",
+       "OpenClaw provider 'c' has invalid config structure for live config (must contain "
+       "'baseUrl', 'api', or 'models')",
+       "",
+       {"warn: Failed to parse OpenClaw provider config for 'c': invalid type: integer `1`, "
+        "expected a string"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ctx().tool_writers = writers();
+    const bool opencode = c.app == AppType::OpenCode;
+    const fs::path file =
+        home() / (opencode ? ".config/opencode/opencode.json" : ".openclaw/openclaw.json");
+    if (*c.file_before != '\0') {
+      put(file, c.file_before);
+    }
+    std::vector<std::string> lines;
+    log::set_max_level(log::Level::Debug);
+    log::set_capture([&](log::Level level, std::string_view target, std::string_view message) {
+      if (target == "tallowby_lib::services::provider::live" &&
+          (level == log::Level::Info || level == log::Level::Warn)) {
+        lines.push_back(fmt::format("{}: {}", level == log::Level::Info ? "info" : "warn",
+                                    message));
+      }
+    });
+    auto added = add_provider(ctx(), c.app, card_with_config("c", c.settings));
+    log::set_capture({});
+    log::set_max_level(log::Level::Info);
+
+    if (*c.error == '\0') {
+      ASSERT_TRUE(added) << added.error().display();
+    } else {
+      ASSERT_FALSE(added);
+      EXPECT_EQ(added.error().key.empty() ? added.error().text : added.error().key, c.error);
+      EXPECT_FALSE(row(c.app, "c"));
+    }
+    EXPECT_EQ(lines, c.lines);
+    std::string entry;
+    if (fs::exists(file)) {
+      auto doc = ctx().tool_writers[c.app].read_live_providers();
+      ASSERT_TRUE(doc) << doc.error().display();
+      if (doc->contains("c")) {
+        entry = json::dump_compact((*doc)["c"]);
+      }
+    }
+    EXPECT_EQ(entry, c.written);
+  }
+}
+
+// Taking a card out of OpenCode, OpenClaw or Hermes: with the tool's folder present its entry is
+// removed and logged; without it there is nothing to remove, and no folder is made.
+TEST_F(ImportTest, RemovingFromLiveChecksTheToolsFolder) {
+  struct Case {
+    AppType app;
+    const char* folder;  // below the home
+    const char* tool;
+    const char* settings;
+  };
+  const Case cases[] = {
+      {AppType::OpenCode, ".config/opencode", "OpenCode",
+       R"({"npm":"@ai-sdk/openai-compatible","models":{"m":{}}})"},
+      {AppType::OpenClaw, ".openclaw", "OpenClaw", R"({"baseUrl":"https://x.example"})"},
+      {AppType::Hermes, ".hermes", "Hermes",
+       R"({"base_url":"http://127.0.0.1:9/v1","api_key":"sk-h","models":[{"id":"hm-1"}]})"},
+  };
+  for (const Case& c : cases) {
+    for (const bool folder_exists : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} folder {}", c.tool, folder_exists ? "present" : "absent"));
+      fresh();
+      ctx().tool_writers = writers();
+      if (folder_exists) {
+        ASSERT_TRUE(add_provider(ctx(), c.app, card_with_config("c", c.settings)));
+        ASSERT_TRUE(ctx().tool_writers[c.app].has_live_provider("c").value());
+      } else {
+        store(c.app, card_with_config("c", c.settings));
+      }
+      std::vector<std::string> lines;
+      log::set_max_level(log::Level::Debug);
+      log::set_capture([&](log::Level level, std::string_view target, std::string_view message) {
+        if (target == "tallowby_lib::services::provider::live" && level != log::Level::Warn) {
+          lines.emplace_back(message);
+        }
+      });
+      auto removed = remove_from_live(ctx(), c.app, "c");
+      log::set_capture({});
+      log::set_max_level(log::Level::Info);
+      ASSERT_TRUE(removed) << removed.error().display();
+      const std::string expected =
+          folder_exists
+              ? fmt::format("{} provider 'c' removed from live config", c.tool)
+              : fmt::format("{} config directory doesn't exist, skipping removal of 'c'", c.tool);
+      EXPECT_EQ(lines, std::vector<std::string>{expected});
+      EXPECT_EQ(fs::exists(home() / c.folder), folder_exists);
+      if (folder_exists) {
+        EXPECT_FALSE(ctx().tool_writers[c.app].has_live_provider("c").value());
+      }
+      EXPECT_EQ(row(c.app, "c")->meta->live_config_managed, false);
+    }
+  }
+}
+
+// MCode's custom_provider section also holds the providers of MCode's own sign-ins ("kind" other
+// than "custom"): the provider list takes only the user's custom ones, and a section that is no
+// mapping is an error instead of an empty list.
+TEST_F(ImportTest, McodeListingTakesOnlyCustomProviders) {
+  tallowby::testing::ScopedEnv minimax{"MINIMAX_DATA_DIR", std::nullopt};
+  tallowby::testing::ScopedEnv mavis{"MAVIS_DATA_DIR", std::nullopt};
+  ctx().tool_writers = writers();
+  const fs::path config = home() / ".minimax" / "config.yaml";
+  put(config,
+      "custom_provider:\n"
+      "  mine: {kind: custom, base_url: 'https://m.example'}\n"
+      "  account: {kind: oauth, base_url: 'https://a.example'}\n"
+      "  plain: {base_url: 'https://p.example'}\n");
+  auto listed = list_providers(ctx(), AppType::Mcode);
+  ASSERT_TRUE(listed) << listed.error().display();
+  std::vector<std::string> ids;
+  for (const auto& [id, p] : *listed) {
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"mine", "plain"}));
+
+  put(config, "custom_provider:\n  - mine\n");
+  auto refused = list_providers(ctx(), AppType::Mcode);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Invalid MCode custom_provider configuration");
+}
+
+// Switching Claude Desktop to its own sign-in takes the gateway keys out of the 3P
+// configuration's "enterpriseConfig" (and drops the object once it is empty); the user's other
+// keys, inside it and at the root, stay.
+TEST_F(ImportTest, OfficialClaudeDesktopCardClearsTheManagedEnterpriseKeys) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+  };
+  const std::string managed =
+      R"("disableDeploymentModeChooser":true,"inferenceGatewayApiKey":"k",)"
+      R"("inferenceGatewayAuthScheme":"bearer","inferenceGatewayBaseUrl":"https://gw.example",)"
+      R"("inferenceProvider":"gateway")";
+  const std::string only_managed =
+      R"({"deploymentMode":"3p","enterpriseConfig":{)" + managed + "}}";
+  const std::string with_own = R"({"deploymentMode":"3p","enterpriseConfig":{"orgPolicy":1,)" +
+                               managed + R"(},"inferenceProvider":"vertex"})";
+  const Case cases[] = {
+      {"only managed keys", only_managed.c_str(), R"({"deploymentMode":"1p"})"},
+      {"the user's own keys", with_own.c_str(),
+       R"({"deploymentMode":"1p","enterpriseConfig":{"orgPolicy":1},"inferenceProvider":"vertex"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ctx().tool_writers = writers();
+    const auto paths =
+        tools::claude_desktop::claude_desktop_config_dir(std::nullopt, live::home_app_dir());
+    put(paths.three_p_config, c.before);
+    Provider official = card_with_config("claude-desktop-official", "{}");
+    official.category = "official";
+    store(AppType::ClaudeDesktop, official);
+    auto switched = switch_provider(ctx(), AppType::ClaudeDesktop, "claude-desktop-official");
+    ASSERT_TRUE(switched) << switched.error().display();
+    EXPECT_EQ(json::dump_compact(*json::parse(tallowby::testing::read_file(paths.three_p_config))),
+              c.after);
   }
 }
 

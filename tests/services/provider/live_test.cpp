@@ -176,7 +176,11 @@ TEST_F(LiveTest, WriteLiveForProviderTakesEachToolsBranch) {
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.app, c.category.value_or("-")));
     tool.calls.clear();
-    auto st = write_live_for_provider(*ctx, c.app, card("c", c.category));
+    Provider p = card("c", c.category);
+    if (c.app == AppType::OpenCode) {
+      p.settings_config = *json::parse(R"({"npm":"@ai-sdk/openai-compatible","models":{"m":{}}})");
+    }
+    auto st = write_live_for_provider(*ctx, c.app, p);
     EXPECT_EQ(tool.calls, c.calls);
     if (c.error.empty()) {
       EXPECT_TRUE(st) << st.error().display();

@@ -41,8 +41,8 @@ TEST_F(ServiceTest, LiveWriteFailureAtEachStepLeavesTheToolConsistent) {
        true, "b:v1"},
       {"first add, publish", Op::AddFirst, FakeFailAt::AtPublish, std::nullopt, "v1", true, "b:v1"},
       {"edit current", Op::UpdateCurrent, FakeFailAt::None, "a", "v2", std::nullopt, "a:v2"},
-      // The tool keeps the old settings, so the stored card goes back to them.
-      {"edit current, before staging", Op::UpdateCurrent, FakeFailAt::BeforeStaging, "a", "v1",
+      // The tool keeps the old settings; the edit stays stored for the next write.
+      {"edit current, before staging", Op::UpdateCurrent, FakeFailAt::BeforeStaging, "a", "v2",
        std::nullopt, "a:v1"},
       // The journal owns the write and completes it later: the edit stays stored.
       {"edit current, after first move", Op::UpdateCurrent, FakeFailAt::AfterFirstMove, "a", "v2",

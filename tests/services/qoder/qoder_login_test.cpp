@@ -40,7 +40,7 @@ printf "$(cat "$QODER_FAKE/new_user")" > "$QODER_CONFIG_DIR/.auth/user"
 exit 0
 )SH";
 
-class QoderLoginTest : public proxy::testing::RuntimeTest {
+class QoderLoginTest : public ::tallowby::proxy::testing::RuntimeTest {
  protected:
   QoderLoginTest() {
     write(bin_ / "qodercli", kFakeQoder);

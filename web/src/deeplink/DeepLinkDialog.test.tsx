@@ -22,11 +22,15 @@ afterEach(cleanup);
 
 const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
 
-// A slot holding the given links in turn; each ack takes the first away.
+// A slot holding the given links in turn (a request, or an error link); each ack takes the
+// first away.
 function renderDialog(links: unknown[], answers: Record<string, (a: any) => unknown> = {}, props = {}) {
   const queue = [...links];
   let next = 1;
-  const pending = queue.map((link) => ({ id: next++, link }));
+  const pending = queue.map((link) => ({
+    id: next++,
+    link: (link as { kind?: string }).kind === "error" ? link : { kind: "import", request: link },
+  }));
   const bridge = installFakeBridge({
     peek_pending_deeplink: () => pending[0] ?? null,
     ack_pending_deeplink: ({ id }) => {
@@ -151,6 +155,19 @@ describe("deep-link dialog", () => {
     await screen.findByText("Failed to import");
     expect(screen.getByTestId("deeplink-dialog")).toBeTruthy();
     expect((bridge.named("import_from_deeplink_unified")[0].args!.request as any).enabled).toBe(false);
+  });
+
+  it("shows no key that a link carries inside its texts, in a path, a fragment or escaped", async () => {
+    renderDialog([{
+      version: "v1", resource: "provider", app: "claude", name: "Demo&apiKey=sk-name-1234567890",
+      homepage: "https://acme.example/k/api_key=sk-path-1234567890/x#token=tk-frag-1234567890",
+      notes: "see x%26usageApiKey%3Duk-note-1234567890", endpoint: "https://api.acme.example/v1",
+    }]);
+    await screen.findByTestId("deeplink-dialog");
+    const html = document.body.innerHTML;
+    for (const secret of ["sk-name-1234567890", "sk-path-1234567890", "tk-frag-1234567890", "uk-note-1234567890"])
+      expect(html).not.toContain(secret);
+    expect(html).toContain("Demo&amp;apiKey=sk-n************");
   });
 
   it("an error link becomes a toast and is acknowledged; a config goes through the merge first", async () => {

@@ -16,7 +16,7 @@ import { redrawIcon } from "../providers/form/icons";
 import { safeWebUrl } from "../providers/logic";
 import {
   createDrainer, decodeBase64Display, hasUsageBlock, iconHost, importRequest, initialSwitch, isAdditiveApp,
-  isEnvHijack, isPrivateEndpoint, isShellCommand, isUrlField, maskAllValues, maskApiKey, maskSecret, maskToml,
+  isEnvHijack, isPrivateEndpoint, isShellCommand, isUrlField, maskAllValues, maskApiKey, maskLinkSecrets, maskSecret, maskToml,
   maskTree, maskUrlCredentials, mcpDangerousFields, planTemplateOf, resourceOf, splitEndpoints, usageOn,
   type DeepLinkRequest, type PendingLink, type Risk,
 } from "./logic";
@@ -287,7 +287,7 @@ function ProviderBody(props: { r: DeepLinkRequest; enabled: boolean; setEnabled:
     <div>
       <Avatar r={r} />
       <Row label={t("deeplink.appType")}>{appName(app)}</Row>
-      <Row label={t("deeplink.providerName")}>{r.name ?? ""}</Row>
+      <Row label={t("deeplink.providerName")}>{maskLinkSecrets(r.name ?? "")}</Row>
       {r.homepage && (
         <Row label={t("deeplink.homepage")}>
           {homepage ? (
@@ -314,16 +314,16 @@ function ProviderBody(props: { r: DeepLinkRequest; enabled: boolean; setEnabled:
       {r.apiKey && <Row label={t("deeplink.apiKey")} testId="deeplink-api-key">{maskApiKey(r.apiKey)}</Row>}
       {claudeLike ? (
         <>
-          {r.haikuModel && <Row label={t("deeplink.haikuModel")}>{r.haikuModel}</Row>}
-          {r.sonnetModel && <Row label={t("deeplink.sonnetModel")}>{r.sonnetModel}</Row>}
-          {r.opusModel && <Row label={t("deeplink.opusModel")}>{r.opusModel}</Row>}
-          {r.model && <Row label={t("deeplink.multiModalModel")}>{r.model}</Row>}
+          {r.haikuModel && <Row label={t("deeplink.haikuModel")}>{maskLinkSecrets(r.haikuModel)}</Row>}
+          {r.sonnetModel && <Row label={t("deeplink.sonnetModel")}>{maskLinkSecrets(r.sonnetModel)}</Row>}
+          {r.opusModel && <Row label={t("deeplink.opusModel")}>{maskLinkSecrets(r.opusModel)}</Row>}
+          {r.model && <Row label={t("deeplink.multiModalModel")}>{maskLinkSecrets(r.model)}</Row>}
         </>
       ) : (
-        r.model && <Row label={t("deeplink.model")}>{r.model}</Row>
+        r.model && <Row label={t("deeplink.model")}>{maskLinkSecrets(r.model)}</Row>
       )}
       {r.apiFormat && <Row label={t("deeplink.apiFormat")}>{r.apiFormat}</Row>}
-      {r.notes && <Row label={t("deeplink.notes")}><span className="whitespace-pre-wrap">{r.notes}</span></Row>}
+      {r.notes && <Row label={t("deeplink.notes")}><span className="whitespace-pre-wrap">{maskLinkSecrets(r.notes)}</span></Row>}
       {(r.config || r.configUrl) && (
         <Row label={t("deeplink.configSource")}>
           {r.config ? t("deeplink.embeddedConfig") : t("deeplink.remoteConfig")} ({(r.configFormat ?? "json").toUpperCase()})
@@ -356,7 +356,7 @@ function ProviderBody(props: { r: DeepLinkRequest; enabled: boolean; setEnabled:
             </Row>
           )}
           {r.usageAccessToken && <Row label={t("deeplink.usageAccessToken")}>{maskSecret(r.usageAccessToken)}</Row>}
-          {r.usageUserId && <Row label={t("deeplink.usageUserId")}>{r.usageUserId}</Row>}
+          {r.usageUserId && <Row label={t("deeplink.usageUserId")}>{maskLinkSecrets(r.usageUserId)}</Row>}
           {r.usageAutoInterval !== undefined && r.usageAutoInterval !== null && (
             <Row label={t("deeplink.autoQuery")}>{t("deeplink.everyMinutes", { minutes: r.usageAutoInterval })}</Row>
           )}
@@ -378,8 +378,8 @@ function PromptBody(props: { r: DeepLinkRequest; enabled: boolean; setEnabled: (
   return (
     <div>
       <Row label={t("deeplink.prompt.app")}>{appName(r.app)}</Row>
-      <Row label={t("deeplink.prompt.name")}>{r.name ?? ""}</Row>
-      {r.description && <Row label={t("deeplink.prompt.descriptionLabel")}>{r.description}</Row>}
+      <Row label={t("deeplink.prompt.name")}>{maskLinkSecrets(r.name ?? "")}</Row>
+      {r.description && <Row label={t("deeplink.prompt.descriptionLabel")}>{maskLinkSecrets(r.description)}</Row>}
       <Row label={t("deeplink.prompt.contentPreview")}><Pre text={r.content ? decodeBase64Display(r.content) : ""} testId="deeplink-prompt-content" /></Row>
       <Switch label={t("deeplink.prompt.enable")} checked={props.enabled} onChange={props.setEnabled} warning={props.enabled ? t("deeplink.prompt.enabledWarning") : null} />
     </div>
@@ -477,9 +477,9 @@ function SkillBody(props: { r: DeepLinkRequest }) {
   const { r } = props;
   return (
     <div>
-      <Row label={t("deeplink.skill.repo")}>{r.repo ?? ""}</Row>
-      {r.directory && <Row label={t("deeplink.skill.directory")}>{r.directory}</Row>}
-      <Row label={t("deeplink.skill.branch")}>{r.branch || "main"}</Row>
+      <Row label={t("deeplink.skill.repo")}>{maskLinkSecrets(r.repo ?? "")}</Row>
+      {r.directory && <Row label={t("deeplink.skill.directory")}>{maskLinkSecrets(r.directory)}</Row>}
+      <Row label={t("deeplink.skill.branch")}>{maskLinkSecrets(r.branch || "main")}</Row>
       <p className="mt-3 text-xs text-zinc-500">{t("deeplink.skill.hint")}</p>
       <p className="mt-1 text-xs text-zinc-500">{t("deeplink.skill.hintDetail")}</p>
     </div>

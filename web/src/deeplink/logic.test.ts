@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   createDrainer, decodeBase64Display, expandsVariable, importRequest, initialSwitch, isEnvHijack, isPrivateEndpoint,
-  isShellCommand, maskApiKey, maskConfigValue, maskSecret, maskToml, maskTree, maskUrlCredentials, mcpDangerousFields,
+  isShellCommand, maskApiKey, maskConfigValue, maskLinkSecrets, maskSecret, maskToml, maskTree, maskUrlCredentials, mcpDangerousFields,
   readPending, splitEndpoints, usageOn, type PendingLink,
 } from "./logic";
 
@@ -112,6 +112,17 @@ describe("masking", () => {
     expect(maskUrlCredentials("https://user:pa55word-long@example.com/v1")).toBe("https://user:pa55************@example.com/v1");
     expect(maskUrlCredentials("https://x/v1?Token=abc&access_key=1234567890&q=1#frag")).toBe("https://x/v1?Token=****&access_key=1234************&q=1#frag");
     expect(maskUrlCredentials("https://user@example.com/?name=ok")).toBe("https://user@example.com/?name=ok");
+    // In the path and the fragment too, with escaped names and equals signs.
+    expect(maskUrlCredentials("https://x/v1/apiKey=sk-1234567890/y#token=abc")).toBe("https://x/v1/apiKey=sk-1************#token=****");
+    expect(maskUrlCredentials("https://x/?next=a%26api%4Bey%3Dsk-1234567890%26n%3D1")).toBe("https://x/?next=a%26api%4Bey%3Dsk-1************");
+  });
+
+  it("masks the credential values of texts made from a link", () => {
+    expect(maskLinkSecrets("Demo&apiKey=sk-1234567890 and usage_api_key=uk-1234567890&name=n")).toBe("Demo&apiKey=sk-1************ and usage_api_key=uk-1************&name=n");
+    expect(maskLinkSecrets("monkey=banana&resource=provider")).toBe("monkey=****&resource=provider");
+    expect(maskLinkSecrets("plain name")).toBe("plain name");
+    const long = "a".repeat(200000);
+    expect(maskLinkSecrets(`${long}&token=abcdefghijkl`)).toBe(`${long}&token=abcd************`);
   });
 
   it("masks every value under a secret TOML key at any depth", () => {
@@ -172,7 +183,10 @@ describe("the switch and the request sent back", () => {
 describe("pending links", () => {
   it("reads the request itself and the error form", () => {
     expect(readPending({ id: 1, link: { kind: "error", url: "tallowby://x", error: "bad" } })).toEqual({ id: 1, link: { kind: "error", error: "bad" } });
-    expect(readPending({ id: 2, link: { resource: "skill", repo: "a/b" } })).toEqual({ id: 2, link: { kind: "request", request: { resource: "skill", repo: "a/b" } } });
+    expect(readPending({ id: 2, link: { kind: "import", request: { resource: "skill", repo: "a/b" } } })).toEqual({ id: 2, link: { kind: "request", request: { resource: "skill", repo: "a/b" } } });
+    // The bare request of the earlier form, or an import without its request, is not a link.
+    expect(readPending({ id: 5, link: { resource: "skill", repo: "a/b" } })).toBeNull();
+    expect(readPending({ id: 6, link: { kind: "import" } })).toBeNull();
     expect(readPending(null)).toBeNull();
     expect(readPending({ id: 3, link: null })).toBeNull();
     expect(readPending({ id: "4", link: { resource: "mcp" } })).toBeNull();
@@ -213,7 +227,7 @@ describe("the queue drain", () => {
   }
 
   it("two events while a drain runs give one drain that goes round once more", async () => {
-    const p = ports([{ id: 7, link: { resource: "skill", repo: "a/b" } }]);
+    const p = ports([{ id: 7, link: { kind: "import", request: { resource: "skill", repo: "a/b" } } }]);
     const drain = createDrainer(p.ports);
     const first = drain();
     const second = drain();

@@ -42,14 +42,16 @@ export interface DeepLinkRequest {
 
 export type PendingLink = { kind: "error"; error: string } | { kind: "request"; request: DeepLinkRequest };
 
-// A pending link as the back end answers it: {id, link}, the link either the import request
-// itself or, for a link that did not parse, {kind: "error", url, error}.
+// A pending link as the back end answers it: {id, link}, the link {kind: "import", request}
+// for a link that parsed or {kind: "error", url, error} for one that did not.
 export function readPending(p: unknown): { id: number; link: PendingLink } | null {
   if (!p || typeof p !== "object") return null;
   const { id, link } = p as { id?: unknown; link?: any };
   if (typeof id !== "number" || !link || typeof link !== "object" || Array.isArray(link)) return null;
   if (link.kind === "error") return { id, link: { kind: "error", error: String(link.error ?? "") } };
-  return { id, link: { kind: "request", request: link as DeepLinkRequest } };
+  const request = link.kind === "import" ? link.request : null;
+  if (!request || typeof request !== "object" || Array.isArray(request)) return null;
+  return { id, link: { kind: "request", request: request as DeepLinkRequest } };
 }
 
 export const resourceOf = (r: DeepLinkRequest) => r.resource || "provider";
@@ -226,7 +228,7 @@ export function isSecretKey(key: string): boolean {
   return ["TOKEN", "KEY", "SECRET", "PASSWORD", "AUTHORIZATION", "COOKIE", "CREDENTIAL"].some((w) => u.includes(w));
 }
 
-const URL_SECRET_PARAMS = ["KEY", "TOKEN", "SECRET", "PASSWORD", "AUTH"];
+const URL_SECRET_PARAMS = ["KEY", "TOKEN", "SECRET", "PASSWORD", "PASSWD", "AUTH", "CREDENTIAL"];
 
 function decodeName(s: string): string {
   try {
@@ -236,7 +238,39 @@ function decodeName(s: string): string {
   }
 }
 
-// A URL with its user-info password and secret-named query values masked; the rest unchanged.
+// The "name=" of a link's pairs, wherever they sit (path, query, fragment, inside another
+// value), with "=" also escaped once or twice. Names are short: the bound keeps a long run of
+// letters without "=" from costing a pass per letter.
+const LINK_NAME = /((?:[A-Za-z0-9_.-]|%(?!3[Dd]|253[Dd])[0-9A-Fa-f]{2}){1,256})(=|%3[Dd]|%253[Dd])/g;
+
+function isSecretParam(rawName: string): boolean {
+  let name = rawName;
+  for (let i = 0; i < 3 && name.includes("%"); i++) name = decodeName(name);
+  const last = /[A-Za-z0-9_.-]*$/.exec(name)?.[0] ?? "";
+  const word = last.toUpperCase().replace(/[^A-Z0-9]/g, "");
+  return URL_SECRET_PARAMS.some((w) => word.includes(w));
+}
+
+// A text made from a link with the value of every credential parameter masked; a value runs
+// to the next "&", "#" or blank (an escaped "&" does not end it, so it is masked whole).
+export function maskLinkSecrets(text: string): string {
+  let out = "";
+  let from = 0;
+  LINK_NAME.lastIndex = 0;
+  for (let m = LINK_NAME.exec(text); m; m = LINK_NAME.exec(text)) {
+    if (!isSecretParam(m[1])) continue;
+    const start = m.index + m[0].length;
+    const end = start + (/^[^&#\s]*/.exec(text.slice(start))?.[0].length ?? 0);
+    if (end === start) continue;
+    out += text.slice(from, start) + maskSecret(decodeName(text.slice(start, end)));
+    from = end;
+    LINK_NAME.lastIndex = end;
+  }
+  return out + text.slice(from);
+}
+
+// A URL with its user-info password and every secret-named parameter value masked; the rest
+// unchanged.
 export function maskUrlCredentials(url: string): string {
   let out = url;
   const auth = /^([A-Za-z][A-Za-z0-9+.-]*:\/\/)([^/?#]*)@/.exec(out);
@@ -245,20 +279,7 @@ export function maskUrlCredentials(url: string): string {
     const colon = info.indexOf(":");
     if (colon >= 0) out = `${auth[1]}${info.slice(0, colon)}:${maskSecret(decodeName(info.slice(colon + 1)))}@${out.slice(auth[0].length)}`;
   }
-  const q = out.indexOf("?");
-  if (q < 0) return out;
-  const hash = out.indexOf("#", q);
-  const query = out.slice(q + 1, hash < 0 ? undefined : hash);
-  const masked = query
-    .split("&")
-    .map((pair) => {
-      const eq = pair.indexOf("=");
-      if (eq < 0) return pair;
-      const name = decodeName(pair.slice(0, eq)).toUpperCase();
-      return URL_SECRET_PARAMS.some((w) => name.includes(w)) ? `${pair.slice(0, eq + 1)}${maskSecret(decodeName(pair.slice(eq + 1)))}` : pair;
-    })
-    .join("&");
-  return `${out.slice(0, q + 1)}${masked}${hash < 0 ? "" : out.slice(hash)}`;
+  return maskLinkSecrets(out);
 }
 
 // A text value of configuration details: masked whole under a secret key, else its URL

@@ -293,8 +293,8 @@ awaitable<OAuthResult<models::OAuthTokenResponse>> refresh_codex_access_token(
   }
   const auto code = oauth_error_code(answer->body);
   if (is_refresh_token_rejected(answer->status, code)) {
-    TLOG_WARN(kLogTarget, "[CodexOAuth] refresh token rejected: HTTP {}, code={}", answer->status,
-              code.value_or("none"));
+    TLOG_WARN(kLogTarget, "[CodexOAuth] refresh token rejected: HTTP {}, code={}",
+              usage_http::http_status_display(answer->status), code.value_or("none"));
     co_return oauth_fail(Kind::RefreshTokenInvalid);
   }
   co_return oauth_fail(Kind::TokenFetchFailed,

@@ -4,6 +4,7 @@
 
 #include "core/guarded_write.hpp"
 #include "services/accounts/kimi_dismissals.hpp"
+#include "models/list_filters.hpp"
 #include "models/record_impl.hpp"
 #include "services/provider/kimi_accounts.hpp"
 #include "settings/app_paths.hpp"
@@ -68,10 +69,6 @@ Status change_store(const fs::path& path, Change change) {
   return save_kimi_accounts_store(path, loaded.state, loaded.store);
 }
 
-void erase_value(std::vector<std::string>& list, std::string_view value) {
-  list.erase(std::remove(list.begin(), list.end(), value), list.end());
-}
-
 }  // namespace
 
 Status record_kimi_sign_in_identity(const fs::path& path, const std::string& account,
@@ -89,7 +86,7 @@ Status record_kimi_identity(const fs::path& path, const std::string& account,
   return change_store(path, [&](KimiAccountsStore& store) {
     auto& d = store.dismissed;
     if (account == kPrimaryAccount && std::find(d.begin(), d.end(), kPrimaryAccount) != d.end()) {
-      erase_value(d, kPrimaryAccount);
+      models::drop_managed_kimi_marker(d);
       auto known = store.accounts.find(account);
       const bool other_user =
           known != store.accounts.end() && known->second.user_id != identity.user_id;

@@ -1552,7 +1552,8 @@ Result<std::vector<SessionMessage>> load_codex_messages(const std::filesystem::p
       const SrcLine src{offset,
                         static_cast<std::uint32_t>(std::min<std::uint64_t>(len, UINT32_MAX))};
       offset += len;
-      const auto text = strip_line_end(*l);
+      std::string lossy;
+      const auto text = utf8_lossy_view(strip_line_end(*l), lossy);
       if (!text.empty()) {
         pass.line(text, src);
       }
@@ -1582,7 +1583,8 @@ Result<std::vector<SessionMessage>> load_codex_messages(const std::filesystem::p
     if (!*l) {
       break;
     }
-    const auto text = strip_line_end((*l)->bytes);
+    std::string lossy;
+    const auto text = utf8_lossy_view(strip_line_end((*l)->bytes), lossy);
     if (!text.empty()) {
       pass.line(text, SrcLine{(*l)->offset, (*l)->length});
     }

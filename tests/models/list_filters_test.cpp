@@ -1,11 +1,11 @@
 // Shared list filters: what each drops, what it keeps, in order.
 
-#include "services/provider/filters.hpp"
+#include "models/list_filters.hpp"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-namespace tallowby::services::provider {
+namespace tallowby::models {
 namespace {
 
 std::vector<json::Value> list(json::Value array) {
@@ -50,8 +50,8 @@ TEST(ListFilters, OpaqueBlocksCountOnceInTheFirstCounter) {
   const auto is_opaque = [](const json::Value& b) { return b.value("opaque", false); };
   auto blocks = list(json::Value::parse(R"([{"type":"server_tool_use","opaque":true},
       {"type":"web_search_tool_result"},{"type":"text"},{"type":"thinking","opaque":true}])"));
-  std::size_t opaque = 0;
-  std::size_t server = 0;
+  std::uint64_t opaque = 0;
+  std::uint64_t server = 0;
   drop_opaque_and_server_tool_blocks(blocks, true, true, is_opaque, opaque, server);
   EXPECT_EQ(json::Value(blocks), json::Value::parse(R"([{"type":"text"}])"));
   EXPECT_EQ(opaque, 2u);
@@ -110,4 +110,4 @@ TEST(ListFilters, InstalledPlugins) {
 }
 
 }  // namespace
-}  // namespace tallowby::services::provider
+}  // namespace tallowby::models

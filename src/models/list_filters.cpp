@@ -1,11 +1,11 @@
-#include "services/provider/filters.hpp"
+#include "models/list_filters.hpp"
 
 #include <yaml-cpp/yaml.h>
 
 #include "core/unicode.hpp"
 #include "models/yaml_pickers.hpp"
 
-namespace tallowby::services::provider {
+namespace tallowby::models {
 namespace {
 
 bool string_member_is(const json::Value& v, std::string_view key, std::string_view expected) {
@@ -49,8 +49,8 @@ void drop_empty_user_messages(std::vector<json::Value>& messages) {
 void drop_opaque_and_server_tool_blocks(std::vector<json::Value>& blocks, bool drop_opaque,
                                         bool drop_server_tools,
                                         const std::function<bool(const json::Value&)>& is_opaque,
-                                        std::size_t& opaque_dropped,
-                                        std::size_t& server_tools_dropped) {
+                                        std::uint64_t& opaque_dropped,
+                                        std::uint64_t& server_tools_dropped) {
   std::erase_if(blocks, [&](const json::Value& b) {
     if (drop_opaque && is_opaque && is_opaque(b)) {
       ++opaque_dropped;
@@ -110,4 +110,4 @@ void trimmed_nonempty_strings(std::vector<std::string>& values) {
   values = std::move(kept);
 }
 
-}  // namespace tallowby::services::provider
+}  // namespace tallowby::models

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace YAML {
 class Node;
 }
 
-namespace tallowby::services::provider {
+namespace tallowby::models {
 
 // Content blocks of type "thinking" or "redacted_thinking".
 void drop_thinking_blocks(std::vector<json::Value>& blocks);
@@ -32,8 +33,8 @@ void drop_empty_user_messages(std::vector<json::Value>& messages);
 void drop_opaque_and_server_tool_blocks(std::vector<json::Value>& blocks, bool drop_opaque,
                                         bool drop_server_tools,
                                         const std::function<bool(const json::Value&)>& is_opaque,
-                                        std::size_t& opaque_dropped,
-                                        std::size_t& server_tools_dropped);
+                                        std::uint64_t& opaque_dropped,
+                                        std::uint64_t& server_tools_dropped);
 
 // Objects whose "providerId" is a string equal to `id`.
 void remove_entries_of_provider_id(std::vector<json::Value>& entries, std::string_view id);
@@ -57,4 +58,4 @@ void remove_installed_plugins(std::vector<Record>& available,
   });
 }
 
-}  // namespace tallowby::services::provider
+}  // namespace tallowby::models
