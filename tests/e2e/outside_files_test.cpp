@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ostream>
 
 #include "core/json.hpp"
 #include "e2e/e2e_support.hpp"
@@ -26,6 +27,8 @@ struct OutsideFileCase {
   // What add_provider answers; empty: it succeeds.
   const char* refusal;
 };
+
+void PrintTo(const OutsideFileCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::uint64_t kHugeBytes = 200ull * 1024 * 1024;
 
