@@ -128,10 +128,11 @@ struct SecondStartTarget {
   }
 };
 
-// How long the clean-up after SIGTERM or SIGINT may take before the process ends without it.
-// An operation stuck in the kernel (a file on a dead mount, a device that never answers) holds
-// the thread it runs on, and the clean-up may wait behind it.
-constexpr auto kExitCleanupLimit = std::chrono::seconds(4);
+// How long the process may take to end after SIGTERM or SIGINT: the forced clean-up's own limit
+// and a second for the loop to come back from it. An operation stuck in the kernel (a file on a
+// dead mount, a device that never answers) holds the thread it runs on, and the event loop or
+// the clean-up may wait behind it.
+constexpr auto kExitCleanupLimit = kForcedExitCleanupLimit + std::chrono::seconds(1);
 
 // Ends the process when the event loop has not come back within kExitCleanupLimit of a
 // termination signal, or at once on a second one. The bridge file goes first: it holds the
@@ -155,7 +156,9 @@ class ExitWatchdog {
         return;
       }
       lk.unlock();
-      force_exit("退出清理在 4 秒内没有完成，直接结束进程");
+      force_exit(fmt::format(
+          "退出清理在 {} 秒内没有完成，直接结束进程",
+          std::chrono::duration_cast<std::chrono::seconds>(kExitCleanupLimit).count()));
     });
   }
   void force_exit(std::string_view why) {
