@@ -433,10 +433,9 @@ Status for_each_transcript_value(
   auto error = [](std::string text) {
     return fail(AppError::message(fmt::format("Cannot read Antigravity transcript: {}", text)));
   };
-  std::ifstream in(transcript, std::ios::binary);
-  if (!in) {
-    return error(fmt::format("Failed to open session file: {}",
-                             std::error_code(errno, std::generic_category()).message()));
+  std::ifstream in;
+  if (auto ec = core::fs::open_regular_stream(transcript, in)) {
+    return error(fmt::format("Failed to open session file: {}", ec.message()));
   }
   core::LineReader reader(in);
   for (;;) {
