@@ -87,7 +87,9 @@ class OptionalBox {
 
 // A value kept on the heap and always present: one pointer wide, for the wide alternatives of
 // a variant that most records hold in a narrow one (a content reference is nearly always a
-// line of a JSONL file, and it sits in most blocks). Copies copy the value.
+// line of a JSONL file, and it sits in most blocks). Copies copy the value; a moved-from box
+// holds nothing and is only assigned or destroyed, so that moving stays free and `noexcept`
+// (a vector of blocks grows by moving them).
 template <class T>
 class Boxed {
  public:
