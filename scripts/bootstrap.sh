@@ -26,6 +26,8 @@ PACKAGES=(
   xterm xvfb
   # The native windows (GTK 3 with WebKit views), and what their tests drive them with under Xvfb
   libgtk-3-dev libwebkit2gtk-4.1-dev xdotool x11-utils
+  # A window manager and a compositor, for the quick panel's drawing with and without compositing
+  openbox xcompmgr
   apache2-bin apache2-utils
   # An HTTP and a SOCKS5 proxy for the IP diagnosis tests (started on loopback ports by the tests)
   tinyproxy microsocks

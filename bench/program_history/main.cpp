@@ -23,10 +23,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bridge_client.hpp"
 #include "common/import_entries.hpp"
 #include "common/real_history.hpp"
 #include "common/usage_rows.hpp"
@@ -47,47 +44,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 namespace imp = tallowby::services::usage::session_import;
 using namespace tallowby;
 using Clock = std::chrono::steady_clock;
-
-struct Bridge {
-  unsigned short port = 0;
-  std::string token;
-};
-
-struct Answer {
-  int status = 0;
-  std::string body;
-};
-
-Answer invoke(const Bridge& b, const std::string& command, const std::string& body) {
-  Answer a;
-  try {
-    asio::io_context io;
-    asio::ip::tcp::socket sock(io);
-    sock.connect({asio::ip::make_address_v4("127.0.0.1"), b.port});
-    http::request<http::string_body> req{http::verb::post, "/ipc/invoke/" + command, 11};
-    req.set(http::field::host, fmt::format("127.0.0.1:{}", b.port));
-    req.set(http::field::authorization, "Bearer " + b.token);
-    req.set(http::field::content_type, "application/json");
-    req.body() = body;
-    req.prepare_payload();
-    http::write(sock, req);
-    beast::flat_buffer buf;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
-    http::read(sock, buf, parser);
-    a.status = parser.get().result_int();
-    a.body = std::move(parser.get().body());
-  } catch (const std::exception& e) {
-    a.body = e.what();
-  }
-  return a;
-}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -115,19 +74,6 @@ double process_cpu(pid_t pid) {
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
 }
-
-double status_mib(pid_t pid, std::string_view field) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::atof(line.c_str() + field.size() + 1) / 1024.0;
-    }
-  }
-  return 0;
-}
-
-void reset_peak(pid_t pid) { std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5"; }
 
 pid_t start_program(const std::string& binary, const fs::path& home, const fs::path& run,
                     const fs::path& log) {
@@ -165,27 +111,6 @@ pid_t start_program(const std::string& binary, const fs::path& home, const fs::p
   return pid;
 }
 
-std::optional<Bridge> wait_for_bridge(const fs::path& app_dir, pid_t pid) {
-  const auto limit = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < limit) {
-    auto parsed = json::parse(read_file(app_dir / "bridge.json"));
-    if (parsed && parsed->is_object() && parsed->contains("url") && parsed->contains("token")) {
-      const std::string url = (*parsed)["url"].get<std::string>();
-      const auto colon = url.rfind(':');
-      Bridge b;
-      b.port = static_cast<unsigned short>(std::atoi(url.c_str() + colon + 1));
-      b.token = (*parsed)["token"].get<std::string>();
-      return b;
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return std::nullopt;
-}
-
 void stop_program(pid_t pid) {
   ::kill(pid, SIGTERM);
   int status = 0;
@@ -199,15 +124,16 @@ struct Figures {
 };
 
 // One command call: its wall time, the process's CPU meanwhile and its peak RSS.
-Figures measured(pid_t pid, const Bridge& b, const std::string& command, Answer& answer) {
-  reset_peak(pid);
+Figures measured(pid_t pid, const bench::BridgeClient& b, const std::string& command,
+                 bench::BridgeAnswer& answer) {
+  bench::reset_process_peak(pid);
   const double c0 = process_cpu(pid);
   const auto t0 = Clock::now();
-  answer = invoke(b, command, "{}");
+  answer = b.invoke(command, "{}");
   Figures f;
   f.wall = std::chrono::duration<double>(Clock::now() - t0).count();
   f.cpu = process_cpu(pid) - c0;
-  f.peak = status_mib(pid, "VmHWM");
+  f.peak = bench::process_status_mib(pid, "VmHWM");
   return f;
 }
 
@@ -308,13 +234,13 @@ int main(int argc, char** argv) {
     fs::create_directories(app_dir);
     std::ofstream(app_dir / "settings.json") << R"({"sessionAutoSyncEnabled":false})";
     const pid_t pid = start_program(binary, home, run, root / fmt::format("program-{}.log", r));
-    const auto bridge = pid > 0 ? wait_for_bridge(app_dir, pid) : std::nullopt;
+    const auto bridge = pid > 0 ? bench::BridgeClient::wait(app_dir, pid) : std::nullopt;
     if (!bridge) {
       fmt::print(stderr, "the program did not start (see {})\n",
                  (root / fmt::format("program-{}.log", r)).string());
       return 1;
     }
-    Answer a;
+    bench::BridgeAnswer a;
     const Figures first = measured(pid, *bridge, "sync_session_usage", a);
     auto result = json::parse(a.body);
     if (a.status != 200 || !result) {

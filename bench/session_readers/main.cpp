@@ -4,8 +4,8 @@
 // the files were touched, the load of the large rollout and its peak RSS, each against its
 // target where there is one; then the database readers (databases.cpp). The large load also
 // prints the heap its messages hold and a digest of their JSON (the answer of the session
-// messages command), which a change to the loader must leave as it was; rollouts named after
-// the two counts get the same digest line.
+// messages command), which a change to the loader must leave as it was, and what the session
+// cache keeps of it (its packed JSON); rollouts named after the two counts get the same lines.
 //
 //   bench_session_readers [sessions=10000] [large_mib=50] [rollout...]
 
@@ -26,6 +26,7 @@
 #include "common/proc_status.hpp"
 #include "session_manager/providers/codex/loader.hpp"
 #include "session_manager/registry.hpp"
+#include "session_manager/session_stream.hpp"
 
 namespace fs = std::filesystem;
 using namespace tallowby;
@@ -250,11 +251,31 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.1f MiB\n", "  heap the messages hold",
               static_cast<double>(heap_after > heap_before ? heap_after - heap_before : 0) /
                   (1024 * 1024));
+  // What the session cache keeps of it: the messages' JSON packed chunk by chunk.
+  auto kept_of = [](std::vector<session_manager::SessionMessage> m) {
+    const auto t0 = Clock::now();
+    auto loaded = session_manager::make_loaded_session(std::move(m));
+    std::size_t packed = 0;
+    for (const auto& c : loaded->chunks) {
+      packed += c.packed.size();
+    }
+    std::printf("  kept by the session cache: %.1f MiB of packed JSON for %.1f MiB, %zu turns "
+                "(packed in %.0f ms)\n",
+                static_cast<double>(packed) / (1024 * 1024),
+                static_cast<double>(loaded->payload_bytes) / (1024 * 1024), loaded->turns.size(),
+                ms_since(t0));
+  };
+  if (messages) {
+    kept_of(std::move(*messages));
+  }
   messages = {};
   for (int i = 3; i < argc; ++i) {
     auto more = session_manager::providers::codex::load_codex_messages(argv[i]);
     std::printf("  %s: %zu messages, JSON digest %016llx\n", argv[i], more ? more->size() : 0,
                 static_cast<unsigned long long>(more ? messages_digest(*more).hash : 0));
+    if (more) {
+      kept_of(std::move(*more));
+    }
   }
   bench_database_readers(root);
   std::error_code ec;

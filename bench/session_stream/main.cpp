@@ -87,9 +87,8 @@ int main(int argc, char** argv) {
   std::uint64_t sent_bytes = 0;
   t = Clock::now();
   const Status streamed = session_manager::stream_session_chunks(
-      cache, registry, "claude", source, [&](const session_manager::SessionStreamChunk& c) {
+      cache, registry, "claude", source, [&](std::string_view text) {
         // What the command does with each chunk before the channel takes it.
-        const std::string text = session_manager::to_json_text(c);
         auto value = json::parse(text);
         sent_bytes += text.size();
         ++chunks;
@@ -98,7 +97,7 @@ int main(int argc, char** argv) {
   const double stream_ms = ms_since(t);
 
   std::printf("session: %zu messages, %.1f MiB of message JSON, %zu turns\n",
-              first->session->messages.size(),
+              first->session->message_count,
               static_cast<double>(first->session->payload_bytes) / (1024.0 * 1024.0),
               first->session->turns.size());
   std::printf("first load:    %8.1f ms (cached=%d)\n", first_ms, first->cached ? 1 : 0);

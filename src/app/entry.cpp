@@ -3,9 +3,16 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <thread>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -119,6 +126,66 @@ struct SecondStartTarget {
     std::lock_guard lk(mu);
     return app.lock();
   }
+};
+
+// How long the process may take to end after SIGTERM or SIGINT: the forced clean-up's own limit
+// and a second for the loop to come back from it. An operation stuck in the kernel (a file on a
+// dead mount, a device that never answers) holds the thread it runs on, and the event loop or
+// the clean-up may wait behind it.
+constexpr auto kExitCleanupLimit = kForcedExitCleanupLimit + std::chrono::seconds(1);
+
+// Ends the process when the event loop has not come back within kExitCleanupLimit of a
+// termination signal, or at once on a second one. The bridge file goes first: it holds the
+// launch secret.
+class ExitWatchdog {
+ public:
+  explicit ExitWatchdog(std::filesystem::path bridge_file) : bridge_file_(std::move(bridge_file)) {}
+  ~ExitWatchdog() { loop_ended(); }
+  ExitWatchdog(const ExitWatchdog&) = delete;
+  ExitWatchdog& operator=(const ExitWatchdog&) = delete;
+
+  void arm() {
+    std::lock_guard lk(mu_);
+    if (armed_ || ended_) {
+      return;
+    }
+    armed_ = true;
+    thread_ = std::thread([this] {
+      std::unique_lock lk(mu_);
+      if (cv_.wait_for(lk, kExitCleanupLimit, [this] { return ended_; })) {
+        return;
+      }
+      lk.unlock();
+      force_exit(fmt::format(
+          "退出清理在 {} 秒内没有完成，直接结束进程",
+          std::chrono::duration_cast<std::chrono::seconds>(kExitCleanupLimit).count()));
+    });
+  }
+  void force_exit(std::string_view why) {
+    TLOG_ERROR(kAppLog, "{}", why);
+    std::error_code ec;
+    std::filesystem::remove(bridge_file_, ec);
+    log::shutdown();
+    std::_Exit(1);
+  }
+  void loop_ended() {
+    {
+      std::lock_guard lk(mu_);
+      ended_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+ private:
+  std::filesystem::path bridge_file_;
+  std::mutex mu_;  // guards armed_ and ended_
+  std::condition_variable cv_;
+  bool armed_ = false;
+  bool ended_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -342,17 +409,29 @@ int run(int argc, char** argv) {
       target->app = app;
     }
 
-    // SIGTERM and SIGINT end the loop; its Exit event runs the forced clean-up.
+    // SIGTERM and SIGINT end the loop; its Exit event runs the forced clean-up. The watchdog
+    // ends the process when that does not come back in time, or on a second signal.
+    ExitWatchdog watchdog(settings::app_config_dir() / shell::Bridge::kBridgeFile);
     boost::asio::signal_set signals(rt.io(), SIGTERM, SIGINT);
-    signals.async_wait([weak](const boost::system::error_code& ec, int sig) {
+    std::function<void(const boost::system::error_code&, int)> on_signal;
+    bool signalled = false;  // touched only by the signal handler, one at a time
+    on_signal = [weak, &watchdog, &signals, &on_signal, &signalled](
+                    const boost::system::error_code& ec, int sig) {
       if (ec) {
         return;
       }
-      TLOG_INFO(kAppLog, "收到终止信号 {}，开始退出", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+      const char* name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+      if (std::exchange(signalled, true)) {
+        watchdog.force_exit(fmt::format("再次收到终止信号 {}，直接结束进程", name));
+      }
+      TLOG_INFO(kAppLog, "收到终止信号 {}，开始退出", name);
+      watchdog.arm();
+      signals.async_wait(on_signal);
       if (auto a = weak.lock()) {
         a->end_event_loop(0);
       }
-    });
+    };
+    signals.async_wait(on_signal);
 
     int code =
         native ? native->run([&app] { return app->run_event_loop(); }) : app->run_event_loop();
@@ -377,10 +456,13 @@ int run(int argc, char** argv) {
       }
       log::shutdown();
       rt.stop();
+      watchdog.loop_ended();
       return 0;
     }
     log::shutdown();
+    // Joining the runtime waits for every worker: one stuck in the kernel is the watchdog's.
     rt.stop();
+    watchdog.loop_ended();
     return code;
   } catch (const std::exception& e) {
     core::write_crash_log(e.what(), __FILE__, __LINE__, 0);

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -64,16 +62,11 @@ Presence presence_of(const fs::path& p, std::error_code& ec) {
 }
 
 Result<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    return fail(AppError::io(p.string(), std::error_code(errno, std::generic_category())));
+  auto bytes = core::fs::read_file_bytes(p);
+  if (!bytes) {
+    return fail(AppError::io(p.string(), bytes.error()));
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    return fail(AppError::io(p.string(), std::make_error_code(std::errc::io_error)));
-  }
-  return ss.str();
+  return std::move(*bytes);
 }
 
 std::optional<std::string> string_member(const json::Value& entry, const char* key) {

@@ -41,23 +41,35 @@ awaitable<AccountResult<std::string>> codex_workspace(std::shared_ptr<codex::Cod
   co_return std::move(*id);
 }
 
+// Under the caller's read lock: the bound account, else the default one.
+awaitable<std::optional<std::string>> pick_copilot_account(cp::CopilotAuthState& state,
+                                                           std::optional<std::string> bound) {
+  if (bound) {
+    co_return bound;
+  }
+  // An older single-token store becomes an account first; its failure leaves no default.
+  (void)co_await state.manager->ensure_copilot_legacy_migrated();
+  std::optional<std::string> fallback =
+      co_await state.manager->effective_default_copilot_account_id();
+  co_return fallback;
+}
+
+awaitable<std::optional<std::string>> copilot_account(std::shared_ptr<cp::CopilotAuthState> state,
+                                                      std::optional<std::string> bound) {
+  auto read = co_await state->lock.lock_shared();
+  std::optional<std::string> picked = co_await pick_copilot_account(*state, std::move(bound));
+  co_return picked;
+}
+
 awaitable<AccountResult<AccountToken>> copilot_token(std::shared_ptr<cp::CopilotAuthState> state,
                                                      std::optional<std::string> bound) {
   auto read = co_await state->lock.lock_shared();
-  std::string account_id;
-  if (bound) {
-    account_id = std::move(*bound);
-  } else {
-    // An older single-token store becomes an account first; its failure leaves no default.
-    (void)co_await state->manager->ensure_copilot_legacy_migrated();
-    std::optional<std::string> fallback =
-        co_await state->manager->effective_default_copilot_account_id();
-    if (!fallback) {
-      co_return std::unexpected(
-          cp::CopilotAuthError::of(cp::CopilotAuthError::Kind::GitHubTokenInvalid).display());
-    }
-    account_id = std::move(*fallback);
+  std::optional<std::string> picked = co_await pick_copilot_account(*state, std::move(bound));
+  if (!picked) {
+    co_return std::unexpected(
+        cp::CopilotAuthError::of(cp::CopilotAuthError::Kind::GitHubTokenInvalid).display());
   }
+  std::string account_id = std::move(*picked);
   cp::CopilotResult<std::string> token =
       co_await state->manager->get_valid_copilot_token(account_id);
   if (!token) {
@@ -144,6 +156,9 @@ std::shared_ptr<const proxy::ManagedAccounts> make_managed_accounts(ManagedAccou
     };
   }
   if (auto state = sources.copilot; state && state->manager) {
+    out->copilot_account = [state](std::optional<std::string> bound) {
+      return copilot_account(state, std::move(bound));
+    };
     out->copilot_token = [state](std::optional<std::string> bound) {
       return copilot_token(state, std::move(bound));
     };

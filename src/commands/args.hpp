@@ -243,6 +243,10 @@ void answer(const shell::Responder& responder, std::expected<T, E>&& outcome) {
   }
   if constexpr (std::is_void_v<T>) {
     resolve_null(responder);
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    responder.resolve_raw(std::move(outcome->text));  // a large answer is not copied
+  } else if constexpr (std::is_same_v<T, RawBytes>) {
+    responder.resolve_bytes(std::move(outcome->bytes));
   } else {
     resolve_with(responder, *outcome);
   }

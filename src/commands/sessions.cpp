@@ -58,14 +58,6 @@ awaitable<std::invoke_result_t<F>> session_job(std::string_view what, F job) {
   co_return std::move(*ran);
 }
 
-json::Value messages_json(const std::vector<session_manager::SessionMessage>& messages) {
-  json::Value out = json::Value::array();
-  for (const auto& m : messages) {
-    out.push_back(session_manager::to_json(m));
-  }
-  return out;
-}
-
 }  // namespace
 
 const models::RecordDesc<DeleteSessionRequest>& record_desc(models::Tag<DeleteSessionRequest>) {
@@ -99,18 +91,20 @@ awaitable<Result<JsonText>> list_sessions(const CommandContext& ctx) {
   co_return co_await session_job("Failed to scan sessions: {}", std::move(job));
 }
 
-awaitable<Result<json::Value>> get_session_messages(const CommandContext& ctx,
-                                                    std::string provider_id,
-                                                    std::string source_path) {
+awaitable<Result<JsonText>> get_session_messages(const CommandContext& ctx,
+                                                 std::string provider_id,
+                                                 std::string source_path) {
   Services services = sessions_of(ctx);
   if (!services) {
     co_return fail(not_ready());
   }
+  // The answer is written straight into its text: a long session's answer built as a value
+  // first cost several times its size.
   auto job = runtime::erased_job([services, provider_id = std::move(provider_id),
-                                  source_path = std::move(source_path)]() -> Result<json::Value> {
+                                  source_path = std::move(source_path)]() -> Result<JsonText> {
     auto loaded = TRY(session_manager::load_session_for_stream(
         services->detail_cache, services->registry, provider_id, source_path));
-    return messages_json(loaded.session->messages);
+    return JsonText{TRY(session_manager::session_messages_json(*loaded.session))};
   });
   co_return co_await session_job("Failed to load session messages: {}", std::move(job));
 }
@@ -126,8 +120,8 @@ awaitable<Result<json::Value>> stream_session_messages(const CommandContext& ctx
   auto job = runtime::erased_job([services, provider_id = std::move(provider_id),
                                   source_path = std::move(source_path),
                                   on_chunk = std::move(on_chunk)]() -> Result<json::Value> {
-    const session_manager::ChunkSink send = [&](const session_manager::SessionStreamChunk& c) {
-      auto value = json::parse(session_manager::to_json_text(c));
+    const session_manager::ChunkSink send = [&](std::string_view chunk) {
+      auto value = json::parse(chunk);
       return value && on_chunk.send(*value);
     };
     TRY_VOID(session_manager::stream_session_chunks(services->detail_cache, services->registry,

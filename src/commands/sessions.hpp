@@ -39,9 +39,9 @@ const models::RecordDesc<DeleteSessionResult>& record_desc(models::Tag<DeleteSes
 // Array of SessionMeta, newest first (always a fresh scan).
 awaitable<Result<JsonText>> list_sessions(const CommandContext& ctx);
 // Array of SessionMessage, through the session cache.
-awaitable<Result<json::Value>> get_session_messages(const CommandContext& ctx,
-                                                    std::string provider_id,
-                                                    std::string source_path);
+awaitable<Result<JsonText>> get_session_messages(const CommandContext& ctx,
+                                                 std::string provider_id,
+                                                 std::string source_path);
 // Null; header, message chunks and done travel over `on_chunk`.
 awaitable<Result<json::Value>> stream_session_messages(const CommandContext& ctx,
                                                        std::string provider_id,

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -39,6 +40,27 @@ std::mutex g_refusal_mutex;
 std::vector<Path> g_refused_dirs;  // guarded by g_refusal_mutex
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// The test's read hook (testing::ScopedReadHookForTest); the flag spares the normal path the lock.
+std::atomic<bool> g_read_hook_set{false};
+std::mutex g_read_hook_mutex;
+Path g_read_hook_file;                  // guarded by g_read_hook_mutex
+std::function<void()> g_read_hook_fn;  // guarded by g_read_hook_mutex
+
+void run_read_hook_for_test(const Path& path) {
+  if (!g_read_hook_set.load(std::memory_order_acquire)) [[likely]] {
+    return;
+  }
+  std::function<void()> strike;
+  {
+    std::lock_guard lock(g_read_hook_mutex);
+    if (path != g_read_hook_file || !g_read_hook_fn) {
+      return;
+    }
+    strike = std::exchange(g_read_hook_fn, {});
+  }
+  strike();
+}
 
 // EACCES when a test refuses writes at `path`, as a read-only folder would; 0 otherwise.
 int refused_for_test(const Path& path) {
@@ -245,8 +267,11 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 Result<std::string> read_whole_file(const Path& path) {
-  auto r = TRY(read_file_limited(path, std::string::npos));
-  return std::move(*r);
+  auto bytes = read_file_bytes(path);
+  if (!bytes) {
+    return fail(AppError::io(path.string(), bytes.error()));
+  }
+  return std::move(*bytes);
 }
 
 // Components of a path with "." dropped (except a leading one) and empty trailing pieces skipped.
@@ -266,36 +291,41 @@ std::vector<std::string> plain_components(const Path& p) {
 
 std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
                                                             std::size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(last_error());
+  run_read_hook_for_test(path);
+  std::uint64_t size = 0;
+  auto opened = open_regular_file_or_refuse(path, &size);
+  if (!opened) {
+    return std::unexpected(opened.error());
+  }
+  if (size > max_bytes) {
+    return std::unexpected(too_large_error(size, max_bytes));
   }
   std::string out;
-  // Sized for the file as it stands, so a large file is not held in a buffer twice its size.
-  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes + 1));
-  }
-  std::array<char, 65536> buf;
+  // Sized for the file as it stands, so a large file is not held in a buffer twice its size;
+  // one block more lets a file that grows meanwhile show it without a reallocation.
+  out.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
+    if (got == out.size()) {
+      if (got > max_bytes) {
+        return std::unexpected(too_large_error(got, max_bytes));
       }
-      auto ec = last_error();
-      ::close(fd);
-      return std::unexpected(ec);
+      const std::size_t room = max_bytes - got;  // got <= max_bytes here
+      out.resize(got + (room >= 65536 ? 65536 : room + 1));
     }
-    if (n == 0) {
+    auto n = opened->read(out.data() + got, out.size() - got);
+    if (!n) {
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) {
       break;
     }
-    out.append(buf.data(), static_cast<std::size_t>(n));
-    if (out.size() > max_bytes) {
-      ::close(fd);
-      return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    }
+    got += *n;
   }
-  ::close(fd);
+  if (got > max_bytes) {
+    return std::unexpected(too_large_error(got, max_bytes));
+  }
+  out.resize(got);
   return out;
 }
 
@@ -532,6 +562,101 @@ Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
   return StagedFile(temp, target);
 }
 
+namespace {
+
+thread_local ScopedWriteNotices* t_notices = nullptr;
+
+// Writes all of `bytes` into the open file from its start, cuts it to their length and syncs.
+std::error_code overwrite_fd(int fd, std::string_view bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + off, bytes.size() - off, static_cast<off_t>(off));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_error();
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+// The new text of `temp` written into the hard-linked `target` itself, so that every name of the
+// file shows it. The old text goes to "<target>.hardlink-backup" first and is synced: a crash in
+// the middle leaves the old text there and the new one in `temp`. None when the write could not
+// start (the caller renames instead); the write's error when it failed midway (the old text is
+// put back, or the backup's name is in the error when that fails too).
+std::optional<Status> replace_hard_linked(const Path& temp, const Path& target,
+                                          const struct stat& st) {
+  auto split = [&](std::string reason) {
+    add_write_notice(fmt::format(
+        "hard_link_split:{} has {} names (hard links) and could not be written in place ({}); "
+        "only this name has the new text, the others keep the old one",
+        target.string(), st.st_nlink, reason));
+    return std::optional<Status>();
+  };
+  auto fresh = read_file_bytes(temp, std::numeric_limits<std::size_t>::max());
+  if (!fresh) {
+    return split(AppError::io(temp.string(), fresh.error()).display());
+  }
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return split(AppError::io(target.string(), last_error()).display());
+  }
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  auto old = read_file_bytes(target, std::numeric_limits<std::size_t>::max());
+  if (!old) {
+    return split(AppError::io(target.string(), old.error()).display());
+  }
+  Path backup = target;
+  backup += ".hardlink-backup";
+  WriteOptions backup_options;
+  backup_options.file_mode = st.st_mode & 0700;  // owner only: it may hold a key
+  if (Status saved = write_file_atomic(backup, *old, backup_options); !saved) {
+    return split(saved.error().display());
+  }
+  std::error_code written = overwrite_fd(fd, *fresh);
+  // The mode the staged file was given (narrowed for a secret, say) is the file's now.
+  if (struct stat staged {}; !written && ::stat(temp.c_str(), &staged) == 0 &&
+                             (staged.st_mode & 07777) != (st.st_mode & 07777) &&
+                             ::fchmod(fd, staged.st_mode & 07777) != 0) {
+    written = last_error();
+  }
+  if (!written) {
+    ::unlink(temp.c_str());
+    ::unlink(backup.c_str());
+    fsync_dir(target.parent_path());
+    return Status{};
+  }
+  if (!overwrite_fd(fd, *old)) {
+    ::unlink(backup.c_str());
+    return Status(fail(AppError::io_context(
+        fmt::format("原子替换失败: {} -> {}", temp.string(), target.string()), written)));
+  }
+  return Status(fail(AppError::io_context(
+      fmt::format("原地写入 {} 失败，原内容保存在 {}", target.string(), backup.string()),
+      written)));
+}
+
+}  // namespace
+
+ScopedWriteNotices::ScopedWriteNotices() : outer_(std::exchange(t_notices, this)) {}
+ScopedWriteNotices::~ScopedWriteNotices() { t_notices = outer_; }
+
+void add_write_notice(std::string notice) {
+  TLOG_WARN(kLogTarget, "{}", notice);
+  if (t_notices != nullptr) {
+    t_notices->notices_.push_back(std::move(notice));
+  }
+}
+
 Status replace_file_with_retry(const Path& temp, const Path& target) {
   const Path resolved = resolve_symlink_target(target);
   std::error_code ec;
@@ -539,6 +664,12 @@ Status replace_file_with_retry(const Path& temp, const Path& target) {
     return fail(AppError::io_context(
         fmt::format("原子替换失败: {} -> {}", temp.string(), resolved.string()),
         std::error_code(refused, std::generic_category())));
+  }
+  if (struct stat st {}; ::stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                         st.st_nlink > 1) {
+    if (auto done = replace_hard_linked(temp, resolved, st)) {
+      return std::move(*done);
+    }
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (::rename(temp.c_str(), resolved.c_str()) == 0) {
@@ -855,7 +986,88 @@ std::expected<void, std::error_code> ReadFile::seek(std::uint64_t offset) {
   return {};
 }
 
-std::expected<std::optional<ReadFile>, std::error_code> open_regular_file(const Path& path) {
+namespace {
+
+class ReadRefusalCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tallowby.read"; }
+  std::string message(int value) const override {
+    if (value >= static_cast<int>(ReadRefusal::TooLarge)) {
+      return "too large to read";
+    }
+    return fmt::format("not a regular file ({}); nothing was changed", kind_word(value));
+  }
+  std::error_condition default_error_condition(int value) const noexcept override {
+    return value >= static_cast<int>(ReadRefusal::TooLarge)
+               ? std::make_error_condition(std::errc::file_too_large)
+               : std::make_error_condition(std::errc::invalid_argument);
+  }
+  static std::string_view kind_word(int value) {
+    switch (static_cast<ReadRefusal>(value)) {
+      case ReadRefusal::Fifo: return "FIFO";
+      case ReadRefusal::CharDevice:
+      case ReadRefusal::BlockDevice: return "device";
+      case ReadRefusal::Socket: return "socket";
+      case ReadRefusal::TooLarge: break;
+    }
+    return "not a file";
+  }
+};
+
+// Sizes of refused files travel in the error's value as KiB above a base: one base for a read
+// bounded by kPlainReadLimit (whose message names it), one for the reads with a bound of their
+// own.
+constexpr int kTooLargeBase = 16;
+constexpr int kTooLargeOwnBoundBase = 1 << 30;
+
+}  // namespace
+
+const std::error_category& read_refusal_category() {
+  static const ReadRefusalCategory category;
+  return category;
+}
+
+std::error_code not_regular_error(unsigned st_mode) {
+  ReadRefusal kind = ReadRefusal::Fifo;
+  if (S_ISCHR(st_mode)) {
+    kind = ReadRefusal::CharDevice;
+  } else if (S_ISBLK(st_mode)) {
+    kind = ReadRefusal::BlockDevice;
+  } else if (S_ISSOCK(st_mode)) {
+    kind = ReadRefusal::Socket;
+  }
+  return {static_cast<int>(kind), read_refusal_category()};
+}
+
+std::error_code too_large_error(std::uint64_t size, std::size_t bound) {
+  const int base = bound == kPlainReadLimit ? kTooLargeBase : kTooLargeOwnBoundBase;
+  const std::uint64_t kib = (size + 1023) / 1024;
+  const auto room = static_cast<std::uint64_t>(
+      (base == kTooLargeBase ? kTooLargeOwnBoundBase : std::numeric_limits<int>::max()) - base);
+  return {base + static_cast<int>(std::min(kib, room)), read_refusal_category()};
+}
+
+std::optional<std::string> read_refusal_text(std::string_view path, std::error_code ec) {
+  if (ec.category() != read_refusal_category()) {
+    return std::nullopt;
+  }
+  const int value = ec.value();
+  if (value < static_cast<int>(ReadRefusal::TooLarge)) {
+    return fmt::format("{} is {}", path, ec.message());
+  }
+  const bool plain = value < kTooLargeOwnBoundBase;
+  const double mib =
+      static_cast<double>(value - (plain ? kTooLargeBase : kTooLargeOwnBoundBase)) / 1024.0;
+  if (!plain) {
+    return fmt::format("{} is {:.1f} MiB, too large to read here; nothing was changed", path, mib);
+  }
+  return fmt::format("{} is {:.1f} MiB, above the {} MiB limit for a file the program reads; "
+                     "nothing was changed",
+                     path, mib, kPlainReadLimit / (1024 * 1024));
+}
+
+std::expected<ReadFile, std::error_code> open_regular_file_or_refuse(const Path& path,
+                                                                    std::uint64_t* size) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -868,14 +1080,45 @@ std::expected<std::optional<ReadFile>, std::error_code> open_regular_file(const 
   if (::fstat(fd, &st) != 0) {
     return std::unexpected(std::error_code(errno, std::generic_category()));
   }
+  if (S_ISDIR(st.st_mode)) {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
   if (!S_ISREG(st.st_mode)) {
-    return std::optional<ReadFile>();
+    return std::unexpected(not_regular_error(st.st_mode));
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     return std::unexpected(std::error_code(errno, std::generic_category()));
   }
-  return std::optional<ReadFile>(std::move(file));
+  if (size != nullptr) {
+    *size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  }
+  return file;
+}
+
+std::expected<std::optional<ReadFile>, std::error_code> open_regular_file(const Path& path) {
+  auto opened = open_regular_file_or_refuse(path);
+  if (opened) {
+    return std::optional<ReadFile>(std::move(*opened));
+  }
+  if (opened.error().category() == read_refusal_category()) {
+    return std::optional<ReadFile>();
+  }
+  return std::unexpected(opened.error());
+}
+
+std::error_code open_regular_stream(const Path& path, std::ifstream& in) {
+  auto opened = open_regular_file_or_refuse(path);
+  if (!opened) {
+    return opened.error();
+  }
+  // The descriptor's own name reaches the very file checked above, and a regular file opens
+  // without waiting.
+  in.open(fmt::format("/proc/self/fd/{}", opened->fd()), std::ios::binary);
+  if (!in) {
+    return std::make_error_code(std::errc::io_error);
+  }
+  return {};
 }
 
 Path legacy_config_path(const Path& app_dir) { return app_dir / "config.json"; }
@@ -956,6 +1199,20 @@ void set_temp_clock_override(std::optional<std::uint64_t> nanos) {
 }
 
 std::uint64_t peek_temp_counter() { return g_temp_counter.load(); }
+
+ScopedReadHookForTest::ScopedReadHookForTest(Path file, std::function<void()> strike) {
+  std::lock_guard lock(g_read_hook_mutex);
+  g_read_hook_file = std::move(file);
+  g_read_hook_fn = std::move(strike);
+  g_read_hook_set.store(true, std::memory_order_release);
+}
+
+ScopedReadHookForTest::~ScopedReadHookForTest() {
+  std::lock_guard lock(g_read_hook_mutex);
+  g_read_hook_set.store(false, std::memory_order_release);
+  g_read_hook_fn = {};
+  g_read_hook_file.clear();
+}
 
 ScopedWriteRefusalForTest::ScopedWriteRefusalForTest(Path dir) : dir_(std::move(dir)) {
   std::lock_guard lock(g_refusal_mutex);

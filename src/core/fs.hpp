@@ -11,10 +11,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -110,8 +112,32 @@ void discard_temp_file(StagedFile staged);
 // Leaves the temporary file on disk and answers its path; whoever keeps the path owns the file
 // (the journaled live write records it and moves or deletes it later).
 Path keep_temp_file(StagedFile staged);
-// Renames `temp` over the link-resolved `target` (three attempts); never deletes `temp`.
+// Renames `temp` over the link-resolved `target` (three attempts); never deletes `temp` when it
+// fails. A target with more than one name (a hard link) keeps all of them: its old text is saved
+// first beside it as "<name>.hardlink-backup" (removed once the write is through), then the new
+// text is written into the file itself and synced, and `temp` is deleted. Where that cannot be
+// done the rename runs as for any file, and the notice saying that the other names kept the old
+// text goes to the thread's ScopedWriteNotices.
 Status replace_file_with_retry(const Path& temp, const Path& target);
+
+// Collects, on the calling thread and while it lives, what the writes here had to do otherwise
+// than asked without failing (a hard link that could not be kept). Scopes nest: the innermost
+// one collects.
+class ScopedWriteNotices {
+ public:
+  ScopedWriteNotices();
+  ~ScopedWriteNotices();
+  ScopedWriteNotices(const ScopedWriteNotices&) = delete;
+  ScopedWriteNotices& operator=(const ScopedWriteNotices&) = delete;
+  std::vector<std::string> take() { return std::move(notices_); }
+
+ private:
+  friend void add_write_notice(std::string notice);
+  std::vector<std::string> notices_;
+  ScopedWriteNotices* outer_ = nullptr;
+};
+// Adds a notice to the innermost scope of this thread; logged as a warning either way.
+void add_write_notice(std::string notice);
 // Stage and commit in one call; the first error is returned.
 Status write_file_atomic(const Path& path, std::string_view bytes,
                          const WriteOptions& options = {});
@@ -192,11 +218,30 @@ bool is_managed_claude_config_dir(const Path& app_dir, std::string_view text);
 // The same for a JSON value; anything but a string gives false.
 bool is_managed_claude_config_dir_value(const Path& app_dir, const json::Value& value);
 
-// The most a plain read takes in: far above any store or settings file the program keeps.
+// The most a plain read takes in: far above any store, settings or configuration file a tool or
+// the program keeps. A larger file is refused with its size named, never read.
 inline constexpr std::size_t kPlainReadLimit = 64u * 1024 * 1024;
 
+// Why a read refused a file before taking in any of its bytes (the category below). The codes
+// compare equal to std::errc::file_too_large (TooLarge) and std::errc::invalid_argument (the
+// kinds that are not regular files), so callers that test for those keep working.
+enum class ReadRefusal : int { Fifo = 1, CharDevice, BlockDevice, Socket, TooLarge };
+const std::error_category& read_refusal_category();
+// The error for a file that is not a regular file; `st_mode` as fstat gives it.
+std::error_code not_regular_error(unsigned st_mode);
+// The error for a file of `size` bytes over a read's `bound` (the size travels in the code).
+std::error_code too_large_error(std::uint64_t size, std::size_t bound);
+// The text a refusal shows, whole: "<path> is not a regular file (FIFO); nothing was changed", or
+// "<path> is 200.0 MiB, above the 64 MiB limit for a file the program reads; nothing was
+// changed" (a read with a bound of its own: "... too large to read here ..."). None for any
+// other error.
+std::optional<std::string> read_refusal_text(std::string_view path, std::error_code ec);
+
 // Reads a whole file with the system's error on failure (`no_such_file_or_directory` for a
-// missing one, `file_too_large` when it holds more than `max_bytes` bytes).
+// missing one). The guarded reader of every file the program does not own: the open never
+// waits (a FIFO, a device or a socket at the path is refused at once with a ReadRefusal, a link
+// is followed), and a file of more than `max_bytes` bytes is refused with TooLarge before
+// anything is read. Costs the file's size once.
 std::expected<std::string, std::error_code> read_file_bytes(
     const Path& path, std::size_t max_bytes = kPlainReadLimit);
 
@@ -222,6 +267,10 @@ class ReadFile {
   std::expected<std::size_t, std::error_code> read_at(char* buf, std::size_t n,
                                                       std::uint64_t offset);
   std::expected<void, std::error_code> seek(std::uint64_t offset);
+  // The descriptor, still owned by this object.
+  int fd() const { return fd_; }
+  // Hands the descriptor to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -231,6 +280,14 @@ class ReadFile {
 // non-blocking, so a FIFO or device that carries a log's name cannot hold the caller, and only
 // a regular file is kept (none for anything else); reads then block as usual.
 std::expected<std::optional<ReadFile>, std::error_code> open_regular_file(const Path& path);
+// The same for a caller that wants a refusal: a file that is not a regular one is the
+// ReadRefusal error naming its kind. `size`, when given, receives the file's size.
+std::expected<ReadFile, std::error_code> open_regular_file_or_refuse(
+    const Path& path, std::uint64_t* size = nullptr);
+
+// A stream on a regular file, opened as open_regular_file opens it (a FIFO or device at the path
+// is refused at once, never waited on); the error, with `in` left closed, otherwise.
+std::error_code open_regular_stream(const Path& path, std::ifstream& in);
 
 // ---- lock files shared with other programs ----------------------------------------------------
 
@@ -274,6 +331,15 @@ class ScopedWriteRefusalForTest {
 
  private:
   Path dir_;
+};
+// For tests only. While one lives, the guarded reader runs `strike` once, just before it reads
+// `file`: another program changing files at that very moment.
+class ScopedReadHookForTest {
+ public:
+  ScopedReadHookForTest(Path file, std::function<void()> strike);
+  ~ScopedReadHookForTest();
+  ScopedReadHookForTest(const ScopedReadHookForTest&) = delete;
+  ScopedReadHookForTest& operator=(const ScopedReadHookForTest&) = delete;
 };
 }  // namespace testing
 

@@ -113,7 +113,14 @@ Result<FileSnapshot> read_file_snapshot_capped(const Path& path, std::size_t max
 }
 
 Result<FileSnapshot> read_file_snapshot(const Path& path) {
-  return read_file_snapshot_capped(path, std::string::npos, {});
+  auto bytes = read_file_bytes(path);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) {
+      return FileSnapshot{};
+    }
+    return fail(AppError::io(path.string(), bytes.error()));
+  }
+  return FileSnapshot(std::move(*bytes));
 }
 
 Status restore_file_snapshot(const ConfigWriteSnapshot& snapshot) {

@@ -118,7 +118,8 @@ Result<FileLockGuard> lock_file(FileTarget target);
 // A whole file's bytes, or nullopt when it did not exist.
 using FileSnapshot = std::optional<std::string>;
 
-// Reads a whole file; a missing file is nullopt, any other failure an Io error naming it.
+// Reads a whole file through the guarded reader; a missing file is nullopt, any other failure
+// (a FIFO or device, a file over 64 MiB included) an error naming it.
 Result<FileSnapshot> read_file_snapshot(const Path& path);
 // The same with a size cap: over `max_bytes` is Config `too_large_text`.
 Result<FileSnapshot> read_file_snapshot_capped(const Path& path, std::size_t max_bytes,

@@ -1,6 +1,7 @@
 #include "core/pool_arenas.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,11 +76,24 @@ std::optional<unsigned> current_arena() {
   return id;
 }
 
+void return_to_arena(unsigned id) {
+  (void)malloc_ctl("thread.arena", nullptr, nullptr, &id, sizeof id);
+}
+
 void release_pool_arena_pages() {
   for (unsigned id : pool_arena_ids()) {
     const std::string name = fmt::format("arena.{}.purge", id);
     (void)mallctl(name.c_str(), nullptr, nullptr, nullptr, 0);
   }
+}
+
+void release_unused_pages() {
+  if (!jemalloc_present()) {
+    ::malloc_trim(0);
+    return;
+  }
+  // 4096 is jemalloc's MALLCTL_ARENAS_ALL: every arena at once.
+  (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
 }
 
 }  // namespace tallowby::core

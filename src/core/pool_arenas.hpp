@@ -25,9 +25,16 @@ std::optional<unsigned> enter_pool_arena();
 
 // The arena the calling thread allocates from; none without jemalloc.
 std::optional<unsigned> current_arena();
+// Moves the calling thread back to an arena it allocated from before (`current_arena`).
+void return_to_arena(unsigned id);
 
 // Gives the pool arenas' unused pages back to the system at once (the pool's blocks still in
 // use stay). For the owner of a pool once its workers have ended.
 void release_pool_arena_pages();
+
+// Gives every arena's unused pages back to the system at once (glibc's malloc_trim without
+// jemalloc): for a large answer or body once it is gone, whose pages would otherwise stay
+// resident until the allocator's own decay reaches them.
+void release_unused_pages();
 
 }  // namespace tallowby::core

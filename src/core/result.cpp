@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/fs.hpp"
+
 namespace tallowby {
 
 std::string os_error_text(std::error_code ec) {
@@ -13,6 +15,12 @@ std::string os_error_text(std::error_code ec) {
 }
 
 AppError AppError::io(std::string path, std::error_code ec) {
+  // A file refused before it was read (not a regular file, too large) says so in whole words.
+  if (auto refusal = core::fs::read_refusal_text(path, ec)) {
+    AppError e = message(std::move(*refusal));
+    e.code = ec;
+    return e;
+  }
   AppError e;
   e.kind = ErrorKind::Io;
   e.text = std::move(path);

@@ -22,16 +22,6 @@ constexpr unsigned kDefaultBlockingThreads = 32;
 
 std::atomic<Runtime*> g_runtime{nullptr};
 
-std::string exception_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 void log_task_fault(std::exception_ptr e) {
   if (e) {
     TLOG_ERROR(kTarget, "异步任务异常退出: {}", exception_text(e));
@@ -43,13 +33,36 @@ unsigned default_io_threads() { return std::max(2u, std::thread::hardware_concur
 // The lane context the calling thread runs (set once, when its thread starts).
 thread_local asio::io_context* t_lane = nullptr;
 
+// A handler that throws (one connection's read step, say) is a fault of its own operation, never
+// of the thread that ran it: it is logged and the thread goes on with the next handler. What the
+// handler held (a connection's task and its socket) was released as the exception unwound.
+void log_handler_fault(std::exception_ptr e) noexcept {
+  try {
+    TLOG_ERROR(kTarget, "[Runtime] a handler failed and its operation was dropped: {}",
+               exception_text(e));
+  } catch (...) {
+    // Out of memory for the line itself: the thread goes on all the same.
+  }
+}
+
+template <class Run>
+void run_catching_faults(Run run) {
+  for (;;) {
+    try {
+      run();
+      return;
+    } catch (...) {
+      log_handler_fault(std::current_exception());
+    }
+  }
+}
+
 // Runs a lane's context until it stops. After its handlers ran the thread keeps polling for a
 // while before it sleeps (detail::LaneSpin says how long): what arrives within that time (a local
 // upstream's answer, the tool's next request on a kept-alive connection) is picked up without a
 // scheduler wake-up.
-void run_lane(asio::io_context& io) {
+void run_lane_until_stopped(asio::io_context& io) {
   using Clock = std::chrono::steady_clock;
-  t_lane = &io;
   detail::LaneSpin spin;
   std::optional<Clock::time_point> idle_since;  // when the lane last ran out of work
   while (!io.stopped()) {
@@ -75,7 +88,22 @@ void run_lane(asio::io_context& io) {
   }
 }
 
+void run_lane(asio::io_context& io) {
+  t_lane = &io;
+  run_catching_faults([&io] { run_lane_until_stopped(io); });
+}
+
 }  // namespace
+
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
 
 asio::io_context* current_lane() { return t_lane; }
 
@@ -162,7 +190,7 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
   std::lock_guard lk(impl_->threads_mu);
   impl_->threads.reserve(impl_->io_count);
   for (unsigned i = 0; i < impl_->io_count; ++i) {
-    impl_->threads.emplace_back([this] { impl_->io.run(); });
+    impl_->threads.emplace_back([this] { run_catching_faults([this] { impl_->io.run(); }); });
   }
 }
 
@@ -228,7 +256,7 @@ void Runtime::post_main(std::function<void()> fn) {
 }
 
 void Runtime::run_main() {
-  impl_->main.run();
+  run_catching_faults([this] { impl_->main.run(); });
   // Ready for a later run (tests run several loops on one runtime).
   impl_->main.restart();
 }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -34,6 +35,10 @@ namespace asio = boost::asio;
 
 // The context of the I/O lane the calling thread runs (Runtime::lane_executor), if it runs one.
 asio::io_context* current_lane();
+
+// What a caught fault says: its what() text, or "unknown exception" for one that is no
+// std::exception.
+std::string exception_text(std::exception_ptr e);
 
 class Runtime {
  public:

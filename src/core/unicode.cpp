@@ -206,6 +206,14 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string_view utf8_lossy_view(std::string_view s, std::string& storage) {
+  if (is_valid_utf8(s)) {
+    return s;
+  }
+  storage = utf8_lossy(s);
+  return storage;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

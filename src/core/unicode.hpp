@@ -44,6 +44,9 @@ inline bool is_valid_utf8(std::string_view s) {
 }
 // The text with every byte that is not part of a well-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
+// `s` itself when it is well-formed, else its `utf8_lossy` form kept in `storage`: for readers
+// of other tools' lines, which mostly are well-formed and are then not copied.
+std::string_view utf8_lossy_view(std::string_view s, std::string& storage);
 // The first `n` characters of UTF-8 text, never cut inside one.
 std::string first_chars(std::string_view s, std::size_t n);
 // Appends the UTF-8 form of a code point below U+110000.

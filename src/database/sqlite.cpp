@@ -1,5 +1,7 @@
 #include "database/sqlite.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -10,6 +12,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 
@@ -512,6 +515,25 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
     flags |= SQLITE_OPEN_URI;
   }
   flags |= opts.no_mutex ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
+  // SQLite opens its files with a blocking open: a FIFO or device at the database's path (or at
+  // one of its side files) would hold the caller for good, so anything but a regular file there
+  // is refused first. A missing file is SQLite's to judge.
+  std::string file_name = path.string();
+  if (opts.uri && file_name.starts_with("file:")) {
+    // "file:<path>?<parameters>"; a path that needs percent-decoding is left to SQLite.
+    file_name = file_name.substr(5, file_name.find('?') == std::string::npos
+                                        ? std::string::npos
+                                        : file_name.find('?') - 5);
+  }
+  if (!file_name.empty() && file_name != ":memory:") {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      const std::string file = file_name + suffix;
+      struct stat st {};
+      if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return fail(AppError::io(file, core::fs::not_regular_error(st.st_mode)));
+      }
+    }
+  }
   sqlite3* db = nullptr;
   // SQLite's default VFS: the file I/O, its ordering and its syncs are SQLite's own.
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

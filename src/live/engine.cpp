@@ -4,7 +4,6 @@
 
 #include <array>
 #include <condition_variable>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -35,42 +34,14 @@ Path home_app_dir() { return fs::get_home_dir() / ".quillmark-tallowby"; }
 Path live_first_write_dir(const Path& dir) { return dir / "backups" / "live-first-write"; }
 
 LiveResult<OptBytes> read_live_text(const Path& path) {
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return std::unexpected(LiveError::io(path.string(), ec));
-  }
-  if (!std::filesystem::exists(status)) {
-    return OptBytes{};
-  }
-  if (std::filesystem::is_directory(status)) {
-    return std::unexpected(
-        LiveError::io(path.string(), std::make_error_code(std::errc::is_a_directory)));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno != 0 ? errno : EIO;
-    if (err == ENOENT) {
+  auto bytes = fs::read_file_bytes(path);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) {
       return OptBytes{};
     }
-    return std::unexpected(
-        LiveError::io(path.string(), std::error_code(err, std::generic_category())));
+    return std::unexpected(LiveError::io(path.string(), bytes.error()));
   }
-  // Block reads into a buffer sized from the file: a live file can be tens of megabytes.
-  std::string bytes;
-  std::error_code size_ec;
-  const auto size = std::filesystem::file_size(path, size_ec);
-  if (!size_ec) {
-    bytes.reserve(static_cast<std::size_t>(size));
-  }
-  std::array<char, 1 << 16> chunk{};
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-    bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) {
-    return std::unexpected(LiveError::io(path.string(), std::make_error_code(std::errc::io_error)));
-  }
-  return OptBytes(std::move(bytes));
+  return OptBytes(std::move(*bytes));
 }
 
 std::optional<std::string> live_file_digest(const OptBytes& bytes) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 
@@ -110,6 +111,9 @@ std::string LiveError::display() const {
       return fmt::format("{} 里的 {} 不是{}，为避免覆盖你的配置，没有写入", path,
                          key_path_display(key_path), expected);
     case Kind::Io:
+      if (auto refusal = core::fs::read_refusal_text(path, code)) {
+        return std::move(*refusal);
+      }
       return fmt::format("IO 错误: {}: {}", path, source);
     case Kind::Conflict:
       return fmt::format("{} 在写入过程中一直被其他程序修改，没有写入", path);
@@ -175,6 +179,9 @@ AppError live_error_to_app_error(LiveError error) {
                       key_path, error.path, expected_type_en(error.expected)));
     }
     case LiveError::Kind::Io: {
+      if (error.code.category() == core::fs::read_refusal_category()) {
+        return AppError::io(std::move(error.path), error.code);
+      }
       AppError e;
       e.kind = ErrorKind::Io;
       e.text = std::move(error.path);

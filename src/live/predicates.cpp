@@ -5,10 +5,9 @@
 #include <cmath>
 #include <compare>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "core/fs.hpp"
 #include "core/unicode.hpp"
 
 namespace tallowby::live {
@@ -394,20 +393,11 @@ std::vector<std::string> json_values_as_texts(const std::vector<json::Value>& va
 }
 
 bool file_text_equals(const std::filesystem::path& path, std::string_view expected) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
+  auto bytes = core::fs::read_file_bytes(path);
+  if (!bytes) {
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    return false;
-  }
-  const std::string text = buffer.str();
+  const std::string& text = *bytes;
   if (!core::is_valid_utf8(text)) {
     return false;
   }

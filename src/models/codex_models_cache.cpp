@@ -1,10 +1,8 @@
 #include "models/codex_models_cache.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "models/record_impl.hpp"
+#include "core/fs.hpp"
 
 namespace tallowby::models {
 
@@ -23,16 +21,11 @@ std::optional<std::string> client_version_from_models_cache(std::string_view tex
 
 std::optional<std::string> codex_models_cache_client_version(
     const std::filesystem::path& codex_config_dir) {
-  std::ifstream in(codex_config_dir / "models_cache.json", std::ios::binary);
-  if (!in) {
+  auto bytes = core::fs::read_file_bytes(codex_config_dir / "models_cache.json");
+  if (!bytes) {
     return std::nullopt;
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return client_version_from_models_cache(buf.str());
+  return client_version_from_models_cache(*bytes);
 }
 
 }  // namespace tallowby::models

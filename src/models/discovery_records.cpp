@@ -42,27 +42,28 @@ const RecordDesc<DiscoverableSkill>& record_desc(Tag<DiscoverableSkill>) {
   return d;
 }
 
+// Every key is written, an unset one as null: the interface reads one shape for every tool.
 const RecordDesc<PluginItem>& record_desc(Tag<PluginItem>) {
   using P = PluginItem;
   static const auto d = record<P>("PluginItem")
                             .field("id", &P::id)
                             .field("name", &P::name)
                             .field("marketplace", &P::marketplace)
-                            .field("displayName", &P::display_name)
-                            .field("version", &P::version)
-                            .field("description", &P::description)
-                            .field("category", &P::category)
+                            .field("displayName", &P::display_name, WriteAlways{})
+                            .field("version", &P::version, WriteAlways{})
+                            .field("description", &P::description, WriteAlways{})
+                            .field("category", &P::category, WriteAlways{})
                             .field("installed", &P::installed)
                             .field("enabled", &P::enabled)
-                            .field("scope", &P::scope)
-                            .field("projectPath", &P::project_path)
+                            .field("scope", &P::scope, WriteAlways{})
+                            .field("projectPath", &P::project_path, WriteAlways{})
                             .field("manageable", &P::manageable)
                             .field("removable", &P::removable)
                             .field("installable", &P::installable)
-                            .field("installedId", &P::installed_id)
-                            .field("catalogId", &P::catalog_id)
-                            .field("installPath", &P::install_path)
-                            .field("updatedAt", &P::updated_at);
+                            .field("installedId", &P::installed_id, WriteAlways{})
+                            .field("catalogId", &P::catalog_id, WriteAlways{})
+                            .field("installPath", &P::install_path, WriteAlways{})
+                            .field("updatedAt", &P::updated_at, WriteAlways{});
   return d;
 }
 

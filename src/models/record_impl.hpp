@@ -9,6 +9,8 @@
 //   static bool from(const json::Value&, T&, ValueCtx&);             // fails through ctx
 //   static json::Value write(const T&);
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -202,7 +204,20 @@ struct Codec<F> {
     out = of(detail::value_number(v));
     return true;
   }
-  static json::Value write(F v) { return static_cast<double>(v); }
+  // A 32-bit value is written as the shortest decimal that reads back to it (66.666664, not the
+  // 66.66667175292969 of its 64-bit widening): the 64-bit number nearest that decimal.
+  static json::Value write(F v) {
+    if constexpr (sizeof(F) == 4) {
+      if (std::isfinite(v)) {
+        char buf[32];
+        const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+        double d = 0;
+        std::from_chars(buf, end, d);
+        return d;
+      }
+    }
+    return static_cast<double>(v);
+  }
 };
 
 template <>

@@ -235,7 +235,7 @@ std::optional<IdentityClaims> decode_id_token_identity(std::string_view token) {
     return std::nullopt;
   }
   auto claims = from_text<IdentityClaims>(*bytes);
-  if (!claims) {
+  if (!claims || !claims->sub || claims->sub->empty()) {
     return std::nullopt;
   }
   return std::move(*claims);

@@ -177,8 +177,9 @@ std::optional<std::string> agy_account_email(const json::Value& signin);
 
 // The claims of an identity token's payload (its second dot-separated part, base64url without
 // padding, trailing "=" tolerated), unverified. Read as a record: an object (other claims
-// skipped, a repeated claim refused) or the positional array [sub, email, name]; none when the
-// payload does not decode or read. A claim set without "sub" still gives its e-mail and name.
+// skipped, a repeated claim refused) or the positional array [sub, email, name]. The identity is
+// none when the payload does not decode or read, or names no subject ("sub" absent or empty): a
+// token that says whose it is not identifies no account, and its e-mail is not taken either.
 struct IdentityClaims {
   std::optional<std::string> sub;
   std::optional<std::string> email;

@@ -1,14 +1,13 @@
 #include "platform/env_sources.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "core/paths.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/xdg.hpp"
+#include "core/fs.hpp"
 
 namespace tallowby::platform {
 
@@ -42,12 +41,11 @@ std::string unquote(std::string_view v) {
 }
 
 std::vector<EnvVarEntry> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
+  auto text = core::fs::read_file_bytes(p);
+  if (!text) {
     return {};
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse_env_file(text, p.string());
+  return parse_env_file(*text, p.string());
 }
 
 }  // namespace

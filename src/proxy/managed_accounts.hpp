@@ -52,6 +52,10 @@ struct ManagedAccounts {
 
   // ---- GitHub Copilot
   // Under the manager's read lock: the bound account, or (after migrating a legacy single-token
+  // store) the default one; none when there is neither.
+  std::function<awaitable<std::optional<std::string>>(std::optional<std::string> bound_account)>
+      copilot_account;
+  // Under the manager's read lock: the bound account, or (after migrating a legacy single-token
   // store) the default one; then its Copilot token, exchanged when due (one exchange at a time).
   std::function<awaitable<AccountResult<AccountToken>>(std::optional<std::string> bound_account)>
       copilot_token;

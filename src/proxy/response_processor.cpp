@@ -18,6 +18,7 @@
 #include "proxy/content_encoding.hpp"
 #include "proxy/error_response.hpp"
 #include "proxy/final_answer.hpp"
+#include "proxy/header_text.hpp"
 #include "proxy/sse.hpp"
 #include "proxy/usage/logger.hpp"
 
@@ -72,9 +73,7 @@ bool settle_usage_job(usage::UsageJob& job, const std::optional<std::string>& re
                       bool agy_needs_override) {
   const usage::TokenUsage& u = job.usage;
   if (job.app_type == "agy" && agy_needs_override) {
-    const bool any = u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
-                     u.cache_creation_tokens != 0;
-    if (!request_id_override || !any) {
+    if (!request_id_override || !usage::has_token_counts(u)) {
       return false;
     }
     job.request_id = *request_id_override;
@@ -822,7 +821,7 @@ struct SseUsageCollector {
 
 std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
     const ResponseContext& ctx, const ResponseServices& services, std::uint16_t status,
-    const usage::UsageParserTable& table) {
+    const usage::UsageParserTable& table, const EmptyUsageSkip* skip) {
   if (!logging_on(services)) {
     return nullptr;
   }
@@ -836,12 +835,12 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
   database::Database db = *services.db;
   // Called once. The events are read into the row by the batching writer's worker when there
   // is one; the latency is the stream's, taken here.
-  c->finisher = [db, ctx, services, status, &table, typed](CollectedUsage collected,
-                                                           std::optional<std::uint64_t> first_ms,
-                                                           std::optional<std::string> cut) mutable {
+  c->finisher = [db, ctx, services, status, &table, typed, skip](
+                    CollectedUsage collected, std::optional<std::uint64_t> first_ms,
+                    std::optional<std::string> cut) mutable {
     const std::uint64_t latency_ms = millis_since(ctx.started_at);
-    auto make = [ctx = std::move(ctx), status, &table, typed, collected = std::move(collected),
-                 first_ms, latency_ms,
+    auto make = [ctx = std::move(ctx), status, &table, typed, skip,
+                 collected = std::move(collected), first_ms, latency_ms,
                  cut = std::move(cut)]() mutable -> std::optional<usage::UsageJob> {
       const std::string fallback = ctx.upstream_model.value_or(ctx.request_model);
       std::optional<usage::TokenUsage> parsed;
@@ -853,6 +852,10 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
       } else {
         parsed = table.parse_stream_usage(collected.events);
         model = table.resolve_stream_model(collected.events, fallback);
+      }
+      if (skip != nullptr && (!parsed || !usage::has_token_counts(*parsed))) {
+        TLOG_DEBUG(skip->log_target, "{}", skip->message);
+        return std::nullopt;
       }
       if (!parsed) {
         TLOG_DEBUG(kTarget, "[{}] 流式响应缺少 usage 统计，跳过消费记录", ctx.log_tag);
@@ -970,10 +973,11 @@ std::string summarize_headers(const HeaderList& headers) {
     seen.push_back(name);
     std::string text = name;
     if (is_loggable_header(name)) {
-      std::vector<std::string_view> readable;
+      // Each value as printable text, a long one cut short; one that is not is left out.
+      std::vector<std::string> readable;
       for (auto v : header_values(headers, name)) {
-        if (is_visible_header_value(v)) {
-          readable.push_back(v);
+        if (auto excerpt = header_value_excerpt(v)) {
+          readable.push_back(std::move(*excerpt));
         }
       }
       if (!readable.empty()) {

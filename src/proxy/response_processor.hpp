@@ -147,10 +147,18 @@ ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config,
 // The same for an upstream body, which may be in memory already.
 ByteStream monitor_sse_body(UpstreamBody body, MonitorConfig config);
 
-// The collector of a streamed answer's usage events; none when usage logging is off.
+// A stream-end recorder that writes no row when the stream carried no usage, or usage whose
+// four token counts are all 0, and says so at debug level under its own target and text.
+struct EmptyUsageSkip {
+  std::string_view log_target;
+  std::string_view message;
+};
+
+// The collector of a streamed answer's usage events; none when usage logging is off. Without
+// `skip` a stream without usage still leaves its row, with zero counts.
 std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
     const ResponseContext& ctx, const ResponseServices& services, std::uint16_t status,
-    const usage::UsageParserTable& table);
+    const usage::UsageParserTable& table, const EmptyUsageSkip* skip = nullptr);
 
 // A collector keeping the events `is_usage_event` accepts, handed to `recorder` (with the
 // first-token time, and why the stream broke off when it did: a time-out, an error of the

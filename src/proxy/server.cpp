@@ -3,6 +3,8 @@
 #include "proxy/copilot_auto_session.hpp"
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@
 #include "proxy/http_client.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "proxy/provider_router.hpp"
+#include "proxy/raw_client/chunked.hpp"
 #include "proxy/raw_client/raw_client.hpp"
 #include "proxy/raw_client/request.hpp"
 #include "proxy/remote_access.hpp"
@@ -239,6 +242,74 @@ awaitable<boost::system::error_code> read_rest_of_body(beast::tcp_stream& stream
   co_return filled == body.size() ? boost::system::error_code() : ec;
 }
 
+}  // namespace
+
+// A named namespace: a class or coroutine frame of this file holds the type, and g++ asks
+// a field's type to have linkage wherever the file is not the unit's main file.
+namespace proxy_server_detail {
+
+// How a chunked body's read ended: the socket failed (`ec`), or the body is refused (`failure`,
+// answered with `status` when that is not the error's own).
+struct ChunkedRead {
+  boost::system::error_code ec;
+  std::optional<ProxyError> failure;
+  std::uint16_t status = 0;
+};
+
+}  // namespace proxy_server_detail
+
+namespace {
+
+using proxy_server_detail::ChunkedRead;
+
+// Reads a chunked body into `body`, through `room`: what `buf` holds first, then the socket, each
+// wait within `stall`. The framing is checked as it comes: a size that is not plain hex digits,
+// data longer than its size or without its line end, is the client's fault (400); trailers past
+// their bounds are 431, and are never held beyond them. Every byte of data counts against `limit`
+// and `reservation`. What follows the body stays in `buf`.
+awaitable<ChunkedRead> read_chunked_body(beast::tcp_stream& stream, ReadBuffer& buf,
+                                         std::vector<char>& room, std::string& body,
+                                         std::uint64_t limit, BodyBudget::Reservation& reservation,
+                                         std::chrono::steady_clock::duration stall) {
+  ChunkedRead out;
+  raw_client::ChunkedDecoder decoder;
+  room.resize(kReadChunk);
+  while (!decoder.done()) {
+    if (buf.size() == 0) {
+      stream.expires_after(stall);
+      auto [ec, n] = co_await stream.async_read_some(buf.prepare(kReadChunk), kTuple);
+      buf.commit(n);
+      if (ec) {
+        out.ec = ec;
+        break;
+      }
+      continue;
+    }
+    const raw_client::ChunkedDecoder::Step step = decoder.decode(
+        std::string_view(static_cast<const char*>(buf.data().data()), buf.size()), room.data(),
+        room.size());
+    buf.consume(step.used);
+    if (!decoder.error().empty()) {
+      out.failure = ProxyError::with_text(
+          ProxyErrorKind::InvalidRequest,
+          fmt::format("Failed to read request body: {}", decoder.error()));
+      out.status = decoder.over_limit() ? 431 : 400;
+      break;
+    }
+    if (body.size() + step.produced > limit) {
+      out.failure = ProxyError::request_body_too_large(limit);
+      break;
+    }
+    if (body.size() + step.produced > reservation.bytes() &&
+        !reservation.grow(body.size() + step.produced - reservation.bytes())) {
+      out.failure = ProxyError::internal(std::string(kBodyBudgetExhausted));
+      break;
+    }
+    body.append(room.data(), step.produced);
+  }
+  co_return out;
+}
+
 // A body read that failed because the client went away, or after which the socket is closed (a
 // time-out closes it): no answer can reach the client.
 // Closing a socket over request bytes it never read resets the connection, and the reset can
@@ -296,6 +367,73 @@ bool client_gone(const boost::system::error_code& ec) {
          ec == asio::error::not_connected || ec == beast::error::timeout;
 }
 
+// An answer refusing a request with `status`: the proxy's error body for an invalid request.
+ClientResponse refusal(std::uint16_t status, std::string text) {
+  ClientResponse res =
+      proxy_error_response(ProxyError::with_text(ProxyErrorKind::InvalidRequest, std::move(text)));
+  res.status = status;
+  return res;
+}
+
+bool is_token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view trim_blanks(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
+    v.remove_prefix(1);
+  }
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) {
+    v.remove_suffix(1);
+  }
+  return v;
+}
+
+// The request's transfer codings as the proxy can take them: none, or "chunked" alone (empty
+// list elements aside). A coding it cannot undo (gzip, say) is 501: its bytes would reach the
+// upstream as if they were plain. A list it cannot read (a quoted "chunked", a stray character)
+// or a coding after "chunked" is 400: where the body ends cannot be known (RFC 9112 section 6.3).
+// So is a list the head's parser read otherwise (`parsed_chunked`): the body is read as it says.
+std::optional<ClientResponse> transfer_coding_refusal(const HeaderList& headers,
+                                                      bool parsed_chunked) {
+  std::optional<ClientResponse> unsupported;
+  bool chunked = false;
+  for (const auto& [name, value] : headers) {
+    if (!beast::iequals(name, "transfer-encoding")) {
+      continue;
+    }
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view element = trim_blanks(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (element.empty()) {
+        continue;
+      }
+      const std::string_view coding = trim_blanks(element.substr(0, element.find(';')));
+      if (coding.empty() || !std::all_of(coding.begin(), coding.end(), is_token_char)) {
+        return refusal(400, fmt::format("malformed Transfer-Encoding: {}", value));
+      }
+      if (chunked) {
+        return refusal(400, fmt::format("Transfer-Encoding with a coding after chunked: {}", value));
+      }
+      if (beast::iequals(coding, "chunked")) {
+        if (coding.size() != element.size()) {
+          return refusal(400, fmt::format("malformed Transfer-Encoding: {}", value));
+        }
+        chunked = true;
+      } else if (!unsupported) {
+        unsupported = refusal(501, fmt::format("unsupported transfer coding: {}", coding));
+      }
+    }
+  }
+  if (!unsupported && chunked != parsed_chunked) {
+    return refusal(400, "malformed Transfer-Encoding");
+  }
+  return unsupported;
+}
+
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
@@ -351,6 +489,9 @@ struct ClientWatch {
   asio::cancellation_signal signal;  // cancels the route; emitted on the lane
   bool finished = false;             // the route ended (lane only)
   bool gone = false;                 // the client left (lane only)
+  // The answer's first bytes, sent once the client ended its sending (lane only).
+  std::string probe;
+  bool probed = false;
 };
 
 }  // namespace proxy_server_detail
@@ -359,20 +500,41 @@ namespace {
 
 using proxy_server_detail::ClientWatch;
 
-// Looks at `socket` without taking anything from it: the client closed its end, or the
-// connection broke, and then the route is cancelled; otherwise, unless the client sent more
-// (its next request), it is looked at again when the socket next becomes readable. An edge that
-// came before the wait was set would not wake it, hence the look first.
+// Looks at `socket` without taking anything from it: the connection broke, and then the route
+// is cancelled; otherwise, unless the client sent more (its next request), it is looked at again
+// when the socket next becomes readable. An edge that came before the wait was set would not wake
+// it, hence the look first.
+// A client whose end closed may have shut its sending side only, and still wait for the answer,
+// or have closed its socket and left. Only a write tells the two apart: the answer's first bytes
+// (its status line's start, the same for every answer) go out now, and a closed socket answers
+// them with a reset. The reset wakes the wait; past the client's end of data a read no longer
+// reports it, the connection's state does.
 void watch_client(tcp::socket& socket, const std::shared_ptr<ClientWatch>& watch) {
+  const int fd = socket.native_handle();
   char byte = 0;
   ssize_t n = 0;
   do {
-    n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
     return;
   }
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+  bool waits = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  if (n == 0 && !watch->probed) {
+    ssize_t sent = 0;
+    do {
+      sent = ::send(fd, watch->probe.data(), watch->probe.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    // A socket that takes no bytes now, or only some of them, is taken as gone.
+    watch->probed = sent == static_cast<ssize_t>(watch->probe.size());
+  }
+  if (n == 0 && watch->probed) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    waits = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+            info.tcpi_state != TCP_CLOSE;
+  }
+  if (waits) {
     socket.async_wait(tcp::socket::wait_read,
                       [&socket, watch](const boost::system::error_code& ec) {
                         // A cancelled wait may come after the socket went: it is not touched.
@@ -388,16 +550,20 @@ void watch_client(tcp::socket& socket, const std::shared_ptr<ClientWatch>& watch
 
 // Runs the route while the client waits for its answer: a client that leaves first cancels it,
 // and with it the upstream request (which might otherwise run for many minutes). None when the
-// client left.
+// client left. `probe` is how the answer's head will begin; `probed` says whether it went out
+// already (the client ended its sending: the answer then ends the connection).
 awaitable<std::optional<ProxyResult<ClientResponse>>> route_while_client_waits(
-    tcp::socket& socket, awaitable<ProxyResult<ClientResponse>> route) {
+    tcp::socket& socket, awaitable<ProxyResult<ClientResponse>> route, std::string_view probe,
+    bool& probed) {
   auto watch = std::make_shared<ClientWatch>();
+  watch->probe = std::string(probe);
   std::optional<ProxyResult<ClientResponse>> out;
   auto task = [](awaitable<ProxyResult<ClientResponse>> r,
                  std::optional<ProxyResult<ClientResponse>>& into) -> awaitable<void> {
     into.emplace(co_await std::move(r));
   };
   watch_client(socket, watch);
+  probed = watch->probed;
   if (watch->gone) {
     co_return std::nullopt;  // nobody would take the answer: the route never starts
   }
@@ -410,6 +576,7 @@ awaitable<std::optional<ProxyResult<ClientResponse>>> route_while_client_waits(
   // the same turn as the read queued behind it, which then needs no attempt of its own that would
   // find the socket empty; and a close ends both. Finished, it touches nothing.
   watch->finished = true;
+  probed = watch->probed;
   if (watch->gone) {
     co_return std::nullopt;
   }
@@ -476,10 +643,17 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
   // when none waits.
   bool close_longest_waiting();
   void forget(std::uint64_t id);
+  // Serves one connection until it ends, then closes it. A fault while serving it closes it
+  // alone, with a log line.
   awaitable<void> serve(std::shared_ptr<HeldConnection> conn);
-  // An answer whose body is a stream, written chunk by chunk as it comes.
+  // Serves the requests of `conn` in turn; true when the last answer went out over request bytes
+  // never read (they are drained before the close).
+  awaitable<bool> serve_requests(HeldConnection& conn, ProxyRequest base);
+  // An answer whose body is a stream, written chunk by chunk as it comes. The first
+  // `head_sent_early` bytes of its head are on the wire already.
   awaitable<bool> write_streamed_response(beast::tcp_stream& stream, ClientResponse res,
-                                          bool keep_alive, unsigned version);
+                                          bool keep_alive, unsigned version,
+                                          std::size_t head_sent_early);
 };
 
 ProxyServer::ProxyServer(ProxyServerConfig config, database::Database db, runtime::Runtime& rt,
@@ -745,15 +919,9 @@ awaitable<void> ProxyServer::Impl::accept_loop(std::shared_ptr<tcp::acceptor> ac
       continue;
     }
     asio::co_spawn(conn->stream.get_executor(), self->serve(conn), [](std::exception_ptr e) {
-      if (!e) {
-        return;
-      }
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        TLOG_ERROR(kTarget, "[ProxyServer] connection task failed: {}", ex.what());
-      } catch (...) {
-        TLOG_ERROR(kTarget, "[ProxyServer] connection task failed");
+      if (e) {
+        TLOG_ERROR(kTarget, "[ProxyServer] connection task failed: {}",
+                   runtime::exception_text(e));
       }
     });
   }
@@ -842,12 +1010,14 @@ void ProxyServer::Impl::forget(std::uint64_t id) {
 
 awaitable<bool> ProxyServer::Impl::write_streamed_response(beast::tcp_stream& stream,
                                                            ClientResponse res, bool keep_alive,
-                                                           unsigned version) {
+                                                           unsigned version,
+                                                           std::size_t head_sent_early) {
   const auto stall = state->limits.stalled_inside_request;
   ByteStream body = std::move(std::get<ByteStream>(res.body));
   const std::function<bool()> ends_next = std::move(res.body_ends_next);
   const std::string head =
-      encode_response_head(res.status, version, res.headers, keep_alive, std::nullopt);
+      encode_response_head(res.status, version, res.headers, keep_alive, std::nullopt)
+          .substr(head_sent_early);
   // The head goes out with the first chunk (or with the end of an empty body): the tool learns
   // nothing from a streamed head alone, and one write wakes it once instead of twice.
   bool head_sent = false;
@@ -915,13 +1085,6 @@ awaitable<bool> ProxyServer::Impl::write_streamed_response(beast::tcp_stream& st
 awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
   auto self = shared_from_this();
   beast::tcp_stream& stream = conn->stream;
-  {
-    // Answers go out in several writes (head, chunks); Nagle would hold each for an ACK.
-    boost::system::error_code ignored;
-    stream.socket().set_option(tcp::no_delay(true), ignored);
-    // Writes send what the socket takes at once without waiting (write_at_once).
-    stream.socket().non_blocking(true, ignored);
-  }
   ProxyRequest base;
   {
     boost::system::error_code ec;
@@ -933,6 +1096,37 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
     if (!ec) {
       base.local_address = local.address().to_string();
     }
+  }
+  const std::string peer = base.peer_address;
+  bool body_left_unread = false;
+  std::exception_ptr fault;
+  try {
+    body_left_unread = co_await serve_requests(*conn, std::move(base));
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) {
+    // Whatever one connection brings (a request no parser bound foresaw, say) ends it alone.
+    TLOG_ERROR(kTarget, "[ProxyServer] connection from {} closed after a fault: {}", peer,
+               runtime::exception_text(fault));
+  } else if (body_left_unread) {
+    co_await drain_before_close(stream);
+  }
+  boost::system::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream.close();
+  forget(conn->id);
+}
+
+awaitable<bool> ProxyServer::Impl::serve_requests(HeldConnection& held, ProxyRequest base) {
+  HeldConnection* const conn = &held;
+  beast::tcp_stream& stream = conn->stream;
+  {
+    // Answers go out in several writes (head, chunks); Nagle would hold each for an ACK.
+    boost::system::error_code ignored;
+    stream.socket().set_option(tcp::no_delay(true), ignored);
+    // Writes send what the socket takes at once without waiting (write_at_once).
+    stream.socket().non_blocking(true, ignored);
   }
   const ServerLimits limits = state->limits;
   ReadBuffer buf;
@@ -984,11 +1178,11 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
       if (head_ec != beast::error::timeout && head_ec != http::error::end_of_stream) {
         log_connection_error(head_ec);
       }
-      if (malformed_head(head_ec)) {
+      const bool too_large = head_ec == http::error::header_limit;
+      if (malformed_head(head_ec) || too_large) {
         TLOG_WARN(kGuardTarget, "[ProxyServer] rejected a malformed request head: {}",
                   head_ec.message());
-        ClientResponse refused = proxy_error_response(
-            ProxyError::with_text(ProxyErrorKind::InvalidRequest, head_ec.message()));
+        ClientResponse refused = refusal(too_large ? 431 : 400, head_ec.message());
         std::string& text = std::get<std::string>(refused.body);
         const std::string answer_head = text_answer_head(refused, text, false, 11);
         std::array<asio::const_buffer, 2> parts{asio::buffer(answer_head), asio::buffer(text)};
@@ -1024,7 +1218,14 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
     RouteMatch route;
     bool answered = false;
     std::optional<std::string_view> reason;
-    if (repeats_host(req.headers)) {
+    if (auto refused = transfer_coding_refusal(req.headers, parser.chunked())) {
+      TLOG_WARN(kGuardTarget, "[ProxyServer] rejected {} {}: {}", req.method, req.path,
+                refused->status == 501 ? "a transfer coding it cannot undo"
+                                       : "a malformed Transfer-Encoding");
+      res = std::move(*refused);
+      keep_alive = false;
+      answered = true;
+    } else if (repeats_host(req.headers)) {
       TLOG_WARN(kGuardTarget, "[ProxyServer] rejected {} {}: more than one Host header", req.method,
                 req.path);
       res = proxy_error_response(
@@ -1058,13 +1259,14 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
           std::min(limits.request_body_limit, parsed_body_ceiling(*state->budget));
       std::optional<BodyBudget::Reservation> reservation = state->budget->try_reserve(0);
       std::optional<ProxyError> failure;
+      std::uint16_t failure_status = 0;  // the refusal's status, when not its error's own
       if (auto cl = parser.content_length(); cl && *cl > body_limit) {
         failure = ProxyError::request_body_too_large(body_limit);
       } else if (cl && !reservation->grow(*cl)) {
         failure = ProxyError::internal(std::string(kBodyBudgetExhausted));
       }
-      // A body of known length is read straight into its string; one without a length goes
-      // through the connection's chunk buffer.
+      // A body of known length is read straight into its string; a chunked one is decoded
+      // through the connection's chunk buffer. A request with neither has no body.
       std::string body;
       const bool sized = parser.content_length().has_value() && !failure;
       if (sized) {
@@ -1084,19 +1286,23 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
         read_ec = cec;
         continue_failed = static_cast<bool>(cec);
       }
-      while (!failure && !read_ec && !parser.is_done()) {
-        if (!sized && chunk.empty()) {
-          chunk.resize(kReadChunk);
-        }
-        char* into = sized ? body.data() + filled : chunk.data();
-        const std::size_t room = sized ? body.size() - filled : chunk.size();
-        parser.get().body().data = into;
+      if (!failure && !read_ec && parser.chunked()) {
+        ChunkedRead chunked = co_await read_chunked_body(stream, buf, chunk, body, body_limit,
+                                                         *reservation,
+                                                         limits.stalled_inside_request);
+        read_ec = chunked.ec;
+        failure = std::move(chunked.failure);
+        failure_status = chunked.status;
+      }
+      while (sized && !read_ec && !parser.is_done()) {
+        const std::size_t room = body.size() - filled;
+        parser.get().body().data = body.data() + filled;
         parser.get().body().size = room;
         // What the connection already read is taken first; the socket is awaited for the rest.
         boost::system::error_code ec;
         parser.eager(true);
         parse_buffered(parser, buf, ec);
-        if (!ec && sized && !parser.is_done() && buf.size() == 0) {
+        if (!ec && !parser.is_done() && buf.size() == 0) {
           // The connection's buffer is empty now: the rest goes from the socket straight into
           // the body, without the parser's copy and the buffer's steps.
           filled += room - parser.get().body().size;
@@ -1113,29 +1319,14 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
           read_ec = ec;
           break;
         }
-        const std::size_t got = room - parser.get().body().size;
-        if (sized) {
-          // The length was checked against the limit and reserved before the first byte.
-          filled += got;
-          continue;
-        }
-        if (body.size() + got > body_limit) {
-          failure = ProxyError::request_body_too_large(body_limit);
-          break;
-        }
-        if (body.size() + got > reservation->bytes() &&
-            !reservation->grow(body.size() + got - reservation->bytes())) {
-          failure = ProxyError::internal(std::string(kBodyBudgetExhausted));
-          break;
-        }
-        body.append(chunk.data(), got);
+        // The length was checked against the limit and reserved before the first byte.
+        filled += room - parser.get().body().size;
       }
       if (read_ec) {
         log_connection_error(read_ec);
         if (continue_failed || client_gone(read_ec) || !stream.socket().is_open()) {
           break;
         }
-        // A malformed body (a bad chunk size line, say) is answered before the connection goes.
         failure =
             ProxyError::internal(fmt::format("Failed to read request body: {}", read_ec.message()));
       }
@@ -1143,7 +1334,14 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
         body.resize(filled);
       }
       if (failure) {
+        if (failure->kind == ProxyErrorKind::InvalidRequest) {
+          TLOG_WARN(kGuardTarget, "[ProxyServer] rejected {} {}: {}", req.method, req.path,
+                    failure->message);
+        }
         res = proxy_error_response(*failure);
+        if (failure_status != 0) {
+          res.status = failure_status;
+        }
         keep_alive = false;  // the rest of the body is never read
         body_left_unread = true;
         answered = true;
@@ -1161,20 +1359,38 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
     }
     std::vector<char>().swap(chunk);
 
+    // The bytes of the answer's head already sent while the route ran.
+    std::size_t head_sent_early = 0;
     if (!answered) {
-      auto routed = co_await route_while_client_waits(stream.socket(),
-                                                      run_route(state, route, std::move(req)));
+      const std::string probe = fmt::format("HTTP/{}.{} ", version / 10, version % 10);
+      bool probed = false;
+      auto routed = co_await route_while_client_waits(
+          stream.socket(), run_route(state, route, std::move(req)), probe, probed);
       if (!routed) {
         TLOG_DEBUG(kTarget, "[ProxyServer] client left before its answer: request cancelled");
         break;
       }
+      if (probed) {
+        // The client ended its sending: it waits for this answer and sends nothing more.
+        head_sent_early = probe.size();
+        keep_alive = false;
+      }
       res = *routed ? std::move(**routed) : proxy_error_response(routed->error());
+      if (res.status < 200) {
+        // An interim status (an upstream's 101 Switching Protocols, say) is no answer: the
+        // proxy asked for no protocol change, and the tool would wait past it for ever.
+        TLOG_WARN(kTarget, "[ProxyServer] upstream answered {} as its final answer: 502 instead",
+                  res.status);
+        res = proxy_error_response(ProxyError::forward_failed(
+            fmt::format("upstream answered {} as its final answer", res.status)));
+      }
     }
     bool ok = false;
     if (auto* text = std::get_if<std::string>(&res.body)) {
       // A text answer is written from this frame: one that the socket takes at once needs no
       // frame of its own. Its hold goes with `res`, after the write.
-      const std::string answer_head = text_answer_head(res, *text, keep_alive, version);
+      const std::string answer_head =
+          text_answer_head(res, *text, keep_alive, version).substr(head_sent_early);
       std::array<asio::const_buffer, 2> parts{
           asio::buffer(answer_head),
           route.head_only ? asio::const_buffer() : asio::const_buffer(asio::buffer(*text))};
@@ -1184,20 +1400,15 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
       }
       ok = *written;
     } else {
-      ok = co_await write_streamed_response(stream, std::move(res), keep_alive, version);
+      ok = co_await write_streamed_response(stream, std::move(res), keep_alive, version,
+                                            head_sent_early);
     }
     if (!ok || !keep_alive) {
       body_left_unread = body_left_unread && ok;
       break;
     }
   }
-  if (body_left_unread) {
-    co_await drain_before_close(stream);
-  }
-  boost::system::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-  stream.close();
-  forget(conn->id);
+  co_return body_left_unread;
 }
 
 }  // namespace tallowby::proxy

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "core/fs.hpp"
 #include "core/reverse_search.hpp"
@@ -122,15 +120,11 @@ json::Value ClaudeDefaultPlan::to_json() const {
 
 std::optional<ClaudeDefaultPlan> read_claude_default_plan(
     const std::filesystem::path& claude_config_dir) {
-  std::ifstream in(claude_config_dir / ".credentials.json", std::ios::binary);
-  if (!in) {
+  auto text = core::fs::read_file_bytes(claude_config_dir / ".credentials.json");
+  if (!text) {
     return std::nullopt;
   }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  auto parsed = json::parse(text);
+  auto parsed = json::parse(*text);
   if (!parsed || !parsed->is_object()) {
     return std::nullopt;
   }

@@ -79,6 +79,8 @@ Result<fs::path> resolve_relative_path(const fs::path& base, std::string_view re
   return target;
 }
 
+}  // namespace
+
 Result<std::string> read_file_with_limit(const fs::path& path, std::uint64_t limit,
                                          std::string_view too_large) {
   std::error_code ec;
@@ -89,10 +91,15 @@ Result<std::string> read_file_with_limit(const fs::path& path, std::uint64_t lim
   if (fs::is_directory(st) || fs::is_symlink(st)) {
     return fail(text_error("引用的不是文件"));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Opened without waiting: a FIFO or device under the name is not a file, never a hang.
+  auto opened = core::fs::open_regular_file(path);
+  if (!opened) {
     return fail(text_error("无法读取文件"));
   }
+  if (!*opened) {
+    return fail(text_error("引用的不是文件"));
+  }
+  core::fs::ReadFile& file = **opened;
   const auto size = fs::file_size(path, ec);
   if (ec) {
     return fail(text_error("无法读取文件"));
@@ -100,17 +107,35 @@ Result<std::string> read_file_with_limit(const fs::path& path, std::uint64_t lim
   if (size > limit) {
     return fail(text_error(too_large));
   }
-  std::string bytes(limit + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) {
-    return fail(text_error("无法读取文件"));
+  // Room for the size the metadata gave and one byte more, which tells a file that grew; it
+  // only grows towards the limit when the file did.
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (bytes.size() > limit) {
+        return fail(text_error(too_large));
+      }
+      bytes.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(limit + 1, std::uint64_t{bytes.size()} * 2)));
+    }
+    auto n = file.read(bytes.data() + got, bytes.size() - got);
+    if (!n) {
+      return fail(text_error("无法读取文件"));
+    }
+    if (*n == 0) {
+      break;
+    }
+    got += *n;
   }
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > limit) {
+  if (got > limit) {
     return fail(text_error(too_large));
   }
+  bytes.resize(got);
   return bytes;
 }
+
+namespace {
 
 Result<std::string> text_at_pointer(const json::Value& doc, const std::string& pointer) {
   const json::Value* v = &doc;
@@ -242,7 +267,9 @@ Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& 
   if (line.empty() || line.find('\n') != std::string_view::npos) {
     return fail(text_error(kStale));
   }
-  auto doc = json::parse(line);
+  // Read as the loaders read the line: bytes that are not UTF-8 as U+FFFD.
+  std::string lossy;
+  auto doc = json::parse(core::utf8_lossy_view(line, lossy));
   if (!doc) {
     return fail(text_error(kStale));
   }
@@ -397,6 +424,8 @@ Result<std::string> read_sqlite_cell(const ContentSource& source, const SqliteRe
   return cell_text_at_pointer(std::move(*cell), ref.pointer);
 }
 
+}  // namespace
+
 std::optional<fs::path> sidecar_directory(const ContentSource& source) {
   const auto* file = std::get_if<FileSource>(&source.kind);
   if (file == nullptr) {
@@ -410,8 +439,6 @@ std::optional<fs::path> sidecar_directory(const ContentSource& source) {
   }
   return file->path;
 }
-
-}  // namespace
 
 Result<ContentSource> check_provider_database(std::string_view provider_id,
                                               const std::string& source_text,
@@ -458,22 +485,34 @@ std::optional<DatabaseSource> parse_provider_sqlite_source(std::string_view prov
 Result<ContentSource> resolve_content_source(const SessionRegistry& registry,
                                              std::string_view provider_id,
                                              const std::string& source_path) {
-  // ZCode and MCode sources name only the session: the database is always the tool's own.
-  const bool id_source = (provider_id == "zcode" && source_path.starts_with("zcode:")) ||
-                         (provider_id == "mcode" && source_path.starts_with("mcode:"));
-  const bool database_source =
-      id_source || ((provider_id == "hermes" || provider_id == "opencode") &&
-                    source_path.starts_with("sqlite:"));
-  if (database_source) {
+  auto own_database = [&]() -> std::optional<fs::path> {
     for (const auto& e : registry.table()) {
       if (e.id == provider_id && e.own_database) {
-        auto parsed = parse_provider_sqlite_source(provider_id, source_path);
-        if (id_source) {
-          parsed = DatabaseSource{e.own_database(), source_path.substr(6)};
-        }
-        return check_provider_database(provider_id, source_path, std::move(parsed),
-                                       e.own_database());
+        return e.own_database();
       }
+    }
+    return std::nullopt;
+  };
+  // ZCode and MCode sources name only the session ("zcode:" or "mcode:" and its id): the
+  // database is always the tool's own.
+  if (provider_id == "zcode" || provider_id == "mcode") {
+    const bool zcode = provider_id == "zcode";
+    const std::string_view prefix = zcode ? "zcode:" : "mcode:";
+    auto database = own_database();
+    if (!source_path.starts_with(prefix) || source_path.size() == prefix.size() || !database) {
+      return fail(AppError::message(zcode ? "Invalid ZCode session source"
+                                          : "Invalid MCode session source"));
+    }
+    auto canonical =
+        TRY(canonicalize_existing(*database, zcode ? "ZCode session database" : "MCode database"));
+    return ContentSource{std::string(provider_id), source_path,
+                         DatabaseSource{std::move(canonical), source_path.substr(prefix.size())}};
+  }
+  if ((provider_id == "hermes" || provider_id == "opencode") && source_path.starts_with("sqlite:")) {
+    if (auto database = own_database()) {
+      return check_provider_database(provider_id, source_path,
+                                     parse_provider_sqlite_source(provider_id, source_path),
+                                     *database);
     }
   }
   const auto roots = TRY(registry.resolve_session_source(provider_id));
@@ -491,7 +530,8 @@ Result<std::string> read_referenced_content(const ContentSource& source, const C
   if (const auto* j = std::get_if<JsonlRef>(&ref)) {
     return read_jsonl_ref(source, *j);
   }
-  if (const auto* f = std::get_if<FileRef>(&ref)) {
+  if (const auto* boxed = std::get_if<Boxed<FileRef>>(&ref)) {
+    const FileRef* f = &**boxed;
     const auto* file = std::get_if<FileSource>(&source.kind);
     if (file == nullptr) {
       return fail(text_error(kOutside));
@@ -523,7 +563,7 @@ Result<std::string> read_referenced_content(const ContentSource& source, const C
     const auto path = TRY(resolve_relative_path(canon, s->rel_path));
     return utf8_lossy(TRY(read_file_with_limit(path, kMaxContentBytes, kTooLarge)));
   }
-  return read_sqlite_cell(source, std::get<SqliteRef>(ref));
+  return read_sqlite_cell(source, *std::get<Boxed<SqliteRef>>(ref));
 }
 
 ContentPage build_content_page(std::string_view text, std::optional<std::uint32_t> offset,

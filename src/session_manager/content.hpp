@@ -48,6 +48,14 @@ Result<ContentSource> resolve_content_source(const SessionRegistry& registry,
                                              const std::string& source_path);
 // How the index and the load cache know the source.
 std::string content_source_path(const ContentSource& source);
+// A session file's side-car output directory (the file's path without its last extension; a
+// source that is a directory is its own); none for a database source.
+std::optional<std::filesystem::path> sidecar_directory(const ContentSource& source);
+// The bytes of a referenced file, at most `limit` of them (checked against its metadata before
+// anything is read; a file that grew past it meanwhile also gives `too_large`). A directory, a
+// link or anything that is not a regular file: "引用的不是文件"; any other failure: "无法读取文件".
+Result<std::string> read_file_with_limit(const std::filesystem::path& path, std::uint64_t limit,
+                                         std::string_view too_large);
 Result<std::string> read_referenced_content(const ContentSource& source, const ContentRef& ref);
 ContentPage build_content_page(std::string_view text, std::optional<std::uint32_t> offset,
                                std::optional<std::uint32_t> limit);

@@ -8,6 +8,7 @@
 
 #include "core/fs.hpp"
 #include "models/base64_text.hpp"
+#include "session_manager/content.hpp"
 #include "session_manager/registry.hpp"
 #include "session_manager/text.hpp"
 
@@ -135,11 +136,16 @@ Result<std::string> read_local_image(const SessionRegistry& registry, const Cont
   std::vector<fs::path> allowed;
   if (const auto* f = std::get_if<FileSource>(&source.kind)) {
     allowed.push_back(f->root);
-    auto side = f->path;
-    if (fs::is_regular_file(side, ec)) {
-      side.replace_extension();
+    if (auto side = sidecar_directory(source)) {
+      allowed.push_back(std::move(*side));
     }
-    allowed.push_back(side);
+  }
+  for (const auto& e : registry.table()) {
+    if (e.id == source.provider_id && e.image_dirs) {
+      for (auto& dir : e.image_dirs()) {
+        allowed.push_back(std::move(dir));
+      }
+    }
   }
   bool inside = false;
   for (const auto& dir : allowed) {
@@ -154,21 +160,7 @@ Result<std::string> read_local_image(const SessionRegistry& registry, const Cont
       return fail(image_text_error("图片不在会话项目或工具目录内，无法预览"));
     }
   }
-  const auto size = fs::file_size(canon, ec);
-  if (ec || !fs::is_regular_file(canon, ec)) {
-    return fail(image_text_error(ec ? "无法读取文件" : "引用的不是文件"));
-  }
-  if (size > kMaxImageBytes) {
-    return fail(image_text_error(kImageTooLarge));
-  }
-  std::ifstream in(canon, std::ios::binary);
-  if (!in) {
-    return fail(image_text_error("无法读取文件"));
-  }
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
+  return read_file_with_limit(canon, kMaxImageBytes, kImageTooLarge);
 }
 
 }  // namespace

@@ -59,8 +59,13 @@ class Writer {
   }
   void str(std::string_view v) {
     if constexpr (requires { s_.put_string(v); }) {
-      s_.put_string(v);
-      return;
+      // Well-formed text is escaped here, byte for byte as counted; only ill-formed text takes
+      // the compact writer's road (which asks its text for room for the worst case, and so
+      // would move a large answer written into reserved room).
+      if (!core::is_valid_utf8(v)) {
+        s_.put_string(v);
+        return;
+      }
     }
     static constexpr char kHex[] = "0123456789abcdef";
     s_.put('"');
@@ -133,6 +138,11 @@ class Writer {
       m_str(k, *v);
     }
   }
+  void m_opt_str(std::string_view k, const OptionalBox<std::string>& v) {
+    if (v) {
+      m_str(k, *v);
+    }
+  }
   template <class Int>
   void m_int(std::string_view k, Int v) {
     key(k), integer(v);
@@ -157,17 +167,17 @@ class Writer {
                           m_int("len", j.len);
                           m_str("pointer", j.pointer);
                         },
-                        [&](const SqliteRef& q) {
+                        [&](const Boxed<SqliteRef>& q) {
                           m_str("kind", "sqlite");
-                          m_str("table", q.table);
-                          m_str("id", q.id);
-                          m_str("column", q.column);
-                          m_str("pointer", q.pointer);
+                          m_str("table", q->table);
+                          m_str("id", q->id);
+                          m_str("column", q->column);
+                          m_str("pointer", q->pointer);
                         },
-                        [&](const FileRef& f) {
+                        [&](const Boxed<FileRef>& f) {
                           m_str("kind", "file");
-                          m_str("relPath", f.rel_path);
-                          m_str("pointer", f.pointer);
+                          m_str("relPath", f->rel_path);
+                          m_str("pointer", f->pointer);
                         },
                         [&](const SidecarRef& f) {
                           m_str("kind", "sidecar");
@@ -177,6 +187,12 @@ class Writer {
     end();
   }
   void m_opt_ref(std::string_view k, const std::optional<ContentRef>& r) {
+    if (r) {
+      key(k);
+      ref(*r);
+    }
+  }
+  void m_opt_ref(std::string_view k, const OptionalBox<ContentRef>& r) {
     if (r) {
       key(k);
       ref(*r);
@@ -553,6 +569,12 @@ std::string to_json_text(const std::vector<SessionMeta>& list) {
   }
   out.push_back(']');
   return out;
+}
+
+void append_json_text(std::string& out, const SessionMessage& message) {
+  AnswerSink sink{out};
+  Writer<AnswerSink> w(sink);
+  w.message(message);
 }
 
 std::uint64_t json_byte_len(const SessionMessage& v) {

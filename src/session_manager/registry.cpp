@@ -189,7 +189,7 @@ Result<MessageList> SessionRegistry::load_session_messages(std::string_view prov
 std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   std::vector<ProviderEntry> table;
   for (auto id : session_provider_ids()) {
-    table.push_back(ProviderEntry{std::string(id), {}, {}, {}, {}, {}, {}});
+    table.push_back(ProviderEntry{std::string(id), {}, {}, {}, {}, {}, {}, {}});
   }
   auto row = [&](std::string_view id) -> ProviderEntry& {
     return *std::find_if(table.begin(), table.end(), [&](auto& e) { return e.id == id; });
@@ -208,6 +208,7 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
     return providers::codex::load_codex_messages(source);
   };
   codex.roots = [codex_dir] { return providers::codex::codex_session_roots(codex_dir()); };
+  codex.image_dirs = [codex_dir] { return std::vector<Path>{codex_dir() / "visualizations"}; };
   codex.remove = [](const Path& source, const Path&, const std::string& session_id) {
     return providers::codex::delete_codex_session(source, session_id);
   };

@@ -57,6 +57,9 @@ struct ProviderEntry {
   // when a session row was deleted. Empty: the tool's database deleter has not joined yet.
   std::function<Result<bool>(const std::string& source, const std::string& session_id)>
       remove_database;
+  // Folders of the tool itself whose images a session may show (Codex's "visualizations");
+  // empty function: none.
+  std::function<std::vector<Path>()> image_dirs;
 };
 
 // The 18 provider ids in listing order.

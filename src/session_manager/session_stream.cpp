@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <zstd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <variant>
 
+#include "core/pool_arenas.hpp"
 #include "core/unicode.hpp"
 #include "session_manager/content.hpp"
 #include "session_manager/registry.hpp"
@@ -162,6 +166,7 @@ std::vector<TurnSummary> build_turn_summaries(const std::vector<SessionMessage>&
 
 std::shared_ptr<const LoadedSession> make_loaded_session(std::vector<SessionMessage> messages) {
   auto s = std::make_shared<LoadedSession>();
+  s->message_count = messages.size();
   s->message_json_sizes.reserve(messages.size());
   for (const auto& m : messages) {
     const std::uint64_t n = json_byte_len(m);
@@ -169,8 +174,63 @@ std::shared_ptr<const LoadedSession> make_loaded_session(std::vector<SessionMess
     s->payload_bytes += n;
   }
   s->turns = build_turn_summaries(messages);
-  s->messages = std::move(messages);
+  std::string text;
+  for (const auto& [first, end] : stream_chunk_ranges(s->message_json_sizes)) {
+    text.clear();
+    for (std::size_t i = first; i < end; ++i) {
+      if (i > first) {
+        text.push_back(',');
+      }
+      append_json_text(text, messages[i]);
+      messages[i] = SessionMessage{};  // its memory serves the next ones
+    }
+    PackedMessages chunk{first, end, text.size(), std::string(ZSTD_compressBound(text.size()), '\0')};
+    const std::size_t n =
+        ZSTD_compress(chunk.packed.data(), chunk.packed.size(), text.data(), text.size(), 1);
+    if (ZSTD_isError(n)) {
+      chunk.packed = text;  // kept as it is
+      chunk.compressed = false;
+    } else {
+      chunk.packed.resize(n);
+      chunk.packed.shrink_to_fit();
+    }
+    s->chunks.push_back(std::move(chunk));
+  }
   return s;
+}
+
+Status append_chunk_json(std::string& out, const PackedMessages& chunk) {
+  const std::size_t at = out.size();
+  out.resize(at + chunk.text_bytes);
+  if (!chunk.compressed) {
+    std::memcpy(out.data() + at, chunk.packed.data(), chunk.text_bytes);
+    return {};
+  }
+  const std::size_t n =
+      ZSTD_decompress(out.data() + at, chunk.text_bytes, chunk.packed.data(), chunk.packed.size());
+  if (ZSTD_isError(n) || n != chunk.text_bytes) {
+    out.resize(at);
+    return fail(AppError::message("Failed to read the loaded session's messages"));
+  }
+  return {};
+}
+
+Result<std::string> session_messages_json(const LoadedSession& session) {
+  std::size_t bytes = 2;
+  for (const auto& c : session.chunks) {
+    bytes += c.text_bytes + 1;
+  }
+  std::string out;
+  out.reserve(bytes);
+  out.push_back('[');
+  for (std::size_t i = 0; i < session.chunks.size(); ++i) {
+    if (i > 0) {
+      out.push_back(',');
+    }
+    TRY_VOID(append_chunk_json(out, session.chunks[i]));
+  }
+  out.push_back(']');
+  return out;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> stream_chunk_ranges(
@@ -211,8 +271,33 @@ Result<std::pair<std::shared_ptr<const LoadedSession>, bool>> SessionDetailCache
       }
     }
   }
-  auto messages = TRY(load());
-  std::shared_ptr<const LoadedSession> session = make_loaded_session(std::move(messages));
+  std::shared_ptr<const LoadedSession> session;
+  {
+    // The messages' many small blocks come and go in a pool arena; what the session keeps is
+    // copied out to this thread's own arena, so the pages they used go back whole instead of
+    // staying pinned by the few blocks kept among them.
+    const auto own_arena = core::current_arena();
+    const bool moved = own_arena && core::enter_pool_arena();
+    auto messages = load();
+    std::shared_ptr<const LoadedSession> packed;
+    if (messages) {
+      packed = make_loaded_session(std::move(*messages));
+    }
+    if (moved) {
+      core::return_to_arena(*own_arena);
+      if (packed) {
+        packed = std::make_shared<const LoadedSession>(*packed);
+      }
+    }
+    if (!packed) {
+      return fail(std::move(messages.error()));
+    }
+    messages = {};
+    if (moved) {
+      core::release_pool_arena_pages();
+    }
+    session = std::move(packed);
+  }
   {
     std::lock_guard lock(mutex_);
     if (enabled_) {
@@ -307,26 +392,30 @@ Status stream_session_chunks(SessionDetailCache& cache, const SessionRegistry& r
   auto loaded = load_session_for_stream(cache, registry, provider_id, source_path);
   if (!loaded) {
     const std::string text = loaded.error().display();
-    (void)send(StreamError{text});
+    (void)send(to_json_text(StreamError{text}));
     return fail(AppError::message(text));
   }
   const LoadedSession& s = *loaded->session;
-  auto send_or_fail = [&](const SessionStreamChunk& chunk) -> Status {
+  auto send_or_fail = [&](std::string_view chunk) -> Status {
     if (!send(chunk)) {
       return fail(AppError::message("Failed to send session chunk: the receiver is gone"));
     }
     return {};
   };
-  TRY_VOID(send_or_fail(StreamHeader{s.messages.size(), s.turns, loaded->cached,
-                                     loaded->parse_ms}));
-  for (const auto& [first, end] : stream_chunk_ranges(s.message_json_sizes)) {
-    StreamMessages chunk;
-    chunk.start = first;
-    chunk.messages.assign(s.messages.begin() + static_cast<std::ptrdiff_t>(first),
-                          s.messages.begin() + static_cast<std::ptrdiff_t>(end));
-    TRY_VOID(send_or_fail(chunk));
+  TRY_VOID(send_or_fail(
+      to_json_text(StreamHeader{s.message_count, s.turns, loaded->cached, loaded->parse_ms})));
+  std::string text;
+  for (const auto& chunk : s.chunks) {
+    // The form of a "messages" chunk, around the messages' JSON as it was packed.
+    text = fmt::format(R"({{"type":"messages","start":{},"messages":[)", chunk.first);
+    if (auto read = append_chunk_json(text, chunk); !read) {
+      return fail(AppError::message(
+          fmt::format("Failed to serialize session chunk: {}", read.error().display())));
+    }
+    text += "]}";
+    TRY_VOID(send_or_fail(text));
   }
-  return send_or_fail(StreamDone{s.payload_bytes});
+  return send_or_fail(to_json_text(StreamDone{s.payload_bytes}));
 }
 
 }  // namespace tallowby::session_manager

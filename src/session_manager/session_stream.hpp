@@ -3,6 +3,9 @@
 // turn outline (`LoadedSession`), the process-wide cache of the last sessions opened (keyed by
 // provider and source, checked against the source's size and modification time), and the cut
 // of a session into bounded stream chunks. The session commands call these on blocking workers.
+// A loaded session keeps its messages as their JSON, compressed chunk by chunk: that is all the
+// commands send, and a long session's records would hold several times as much memory for as
+// long as the cache keeps it.
 
 #include <chrono>
 #include <cstdint>
@@ -24,11 +27,21 @@ namespace tallowby::session_manager {
 class SessionRegistry;
 struct ContentSource;
 
+// The messages [first, end) of one stream chunk: their compact JSON joined by ",", compressed.
+struct PackedMessages {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  std::size_t text_bytes = 0;  // of the joined JSON
+  std::string packed;
+  bool compressed = true;  // false: `packed` is the joined JSON itself
+};
+
 struct LoadedSession {
-  std::vector<SessionMessage> messages;
+  std::size_t message_count = 0;
   std::vector<TurnSummary> turns;
   std::vector<std::uint64_t> message_json_sizes;  // one per message
   std::uint64_t payload_bytes = 0;
+  std::vector<PackedMessages> chunks;  // the stream's chunks, in order
 };
 
 struct SourceFingerprint {
@@ -71,8 +84,13 @@ class SessionDetailCache {
   bool enabled_ = true;
 };
 
-// The messages measured, their turns built.
+// The messages measured, their turns built, their JSON packed chunk by chunk (each message is
+// let go once packed).
 std::shared_ptr<const LoadedSession> make_loaded_session(std::vector<SessionMessage> messages);
+// The JSON of the chunk's messages joined by ","; appended to `out`.
+Status append_chunk_json(std::string& out, const PackedMessages& chunk);
+// The whole-session answer: the compact JSON array of all messages, in one text sized up front.
+Result<std::string> session_messages_json(const LoadedSession& session);
 
 // Turns in order of their first message; turns made only of injected messages are left out.
 std::vector<TurnSummary> build_turn_summaries(const std::vector<SessionMessage>& messages);
@@ -101,8 +119,8 @@ Result<StreamLoad> load_session_for_stream(SessionDetailCache& cache,
                                            const std::string& provider_id,
                                            const std::string& source_path);
 
-// Sends one chunk; false when the receiver is gone.
-using ChunkSink = std::function<bool(const SessionStreamChunk& chunk)>;
+// Sends one chunk, given as its compact JSON text; false when the receiver is gone.
+using ChunkSink = std::function<bool(std::string_view chunk_json)>;
 // Header (with the turns), message chunks, done; a failed load sends an "error" chunk and
 // fails with its text; a refused send stops the stream with "Failed to send session chunk: {}".
 Status stream_session_chunks(SessionDetailCache& cache, const SessionRegistry& registry,

@@ -16,6 +16,7 @@ using core::trim_ascii_space;
 using core::trim_white_space;
 using core::trim_white_space_start;
 using core::utf8_lossy;
+using core::utf8_lossy_view;
 using core::utf8_sequence_len;
 using core::white_space_len_back;
 

@@ -16,6 +16,7 @@
 
 #include "core/bom.hpp"
 #include "core/fs.hpp"
+#include "core/language_tag.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/redact.hpp"
@@ -650,21 +651,7 @@ std::string system_ui_language() {
   if (tag.empty()) {
     return "zh";
   }
-  auto is = [&](std::string_view code) {
-    return tag == code || (tag.starts_with(code) && tag.size() > code.size() &&
-                           tag[code.size()] == '-');
-  };
-  for (std::string_view traditional : {"zh-tw", "zh-hk", "zh-mo", "zh-hant"}) {
-    if (is(traditional)) {
-      return "zh-TW";
-    }
-  }
-  for (std::string_view code : {"zh", "ja", "ko", "tr", "ru", "de"}) {
-    if (is(code)) {
-      return std::string(code);
-    }
-  }
-  return "en";
+  return std::string(core::interface_language_of_tag(tag).value_or("en"));
 }
 
 std::string effective_ui_language() {

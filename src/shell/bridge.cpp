@@ -1,7 +1,6 @@
 #include "shell/bridge.hpp"
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -32,7 +31,9 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "core/pool_arenas.hpp"
 #include "core/json.hpp"
+#include "core/language_tag.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/descriptor_limit.hpp"
@@ -197,28 +198,60 @@ Response json_text_response(http::status status, std::string_view text) {
 }
 
 // The page a browser shows for an address whose one-time code is used up or expired (or for a
-// page asked for without one): what to do instead of a bare refusal, in the language the
-// browser asks for first. No script, nothing of the program's state.
+// page asked for without one): what to do instead of a bare refusal, in the interface language
+// the browser asks for first (English when it asks for none of them). No script, nothing of the
+// program's state.
+struct ExpiredLinkText {
+  std::string_view language;
+  std::string_view title;
+  std::string_view text;
+};
+constexpr std::array<ExpiredLinkText, 8> kExpiredLinkTexts = {{
+    {"en", "This link has expired",
+     "This link opens the interface once only, and it was already used or has expired. Run "
+     "quillmark-tallowby again: it prints a new link to open in the browser."},
+    {"zh", "链接已失效",
+     "此链接只能打开一次，且已被使用或已过期。请再次运行 quillmark-tallowby："
+     "它会打印一个新的链接，在浏览器中打开即可。"},
+    {"zh-TW", "連結已失效",
+     "此連結只能開啟一次，且已被使用或已過期。請再次執行 quillmark-tallowby："
+     "它會印出一個新的連結，在瀏覽器中開啟即可。"},
+    {"de", "Dieser Link ist abgelaufen",
+     "Dieser Link öffnet die Oberfläche nur einmal und wurde bereits verwendet oder ist "
+     "abgelaufen. Führen Sie quillmark-tallowby erneut aus: Es gibt einen neuen Link aus, den "
+     "Sie im Browser öffnen."},
+    {"ja", "このリンクは期限切れです",
+     "このリンクでインターフェースを開けるのは一度だけで、すでに使用されたか期限が切れています。"
+     "quillmark-tallowby をもう一度実行してください。ブラウザーで開く新しいリンクが表示されます。"},
+    {"ko", "이 링크는 만료되었습니다",
+     "이 링크로는 인터페이스를 한 번만 열 수 있으며, 이미 사용되었거나 만료되었습니다. "
+     "quillmark-tallowby를 다시 실행하세요. 브라우저에서 열 새 링크가 출력됩니다."},
+    {"ru", "Срок действия ссылки истёк",
+     "Эта ссылка открывает интерфейс только один раз, и она уже использована или устарела. "
+     "Запустите quillmark-tallowby снова: программа выведет новую ссылку, которую нужно открыть "
+     "в браузере."},
+    {"tr", "Bu bağlantının süresi doldu",
+     "Bu bağlantı arayüzü yalnızca bir kez açar ve zaten kullanıldı ya da süresi doldu. "
+     "quillmark-tallowby'ı yeniden çalıştırın: tarayıcıda açmanız için yeni bir bağlantı "
+     "yazdırır."},
+}};
+
 Response expired_link_page(const Request& req) {
-  std::string_view wanted = req[http::field::accept_language];
-  while (!wanted.empty() && (wanted.front() == ' ' || wanted.front() == '\t')) {
-    wanted.remove_prefix(1);
+  const std::string_view wanted =
+      core::interface_language_of_accept_language(req[http::field::accept_language]).value_or("en");
+  const ExpiredLinkText* page = &kExpiredLinkTexts[0];
+  for (const ExpiredLinkText& t : kExpiredLinkTexts) {
+    if (t.language == wanted) {
+      page = &t;
+    }
   }
-  const bool chinese = wanted.size() >= 2 && (wanted[0] == 'z' || wanted[0] == 'Z') &&
-                       (wanted[1] == 'h' || wanted[1] == 'H');
-  const char* lang = chinese ? "zh" : "en";
-  const char* title = chinese ? "链接已失效" : "This link has expired";
-  const char* text =
-      chinese ? "此链接只能打开一次，且已被使用或已过期。请再次运行 quillmark-tallowby："
-                "它会打印一个新的链接，在浏览器中打开即可。"
-              : "This link opens the interface once only, and it was already used or has "
-                "expired. Run quillmark-tallowby again: it prints a new link to open in the "
-                "browser.";
+  // The document's language as the interface writes it ("zh-CN" for Simplified Chinese).
+  const std::string_view lang = page->language == "zh" ? "zh-CN" : page->language;
   Response res = make_response(
       http::status::unauthorized,
       fmt::format("<!doctype html><html lang=\"{}\"><head><meta charset=\"utf-8\">"
                   "<title>{}</title></head><body><h1>{}</h1><p>{}</p></body></html>",
-                  lang, title, title, text),
+                  lang, page->title, page->title, page->text),
       "text/html; charset=utf-8");
   res.set("Content-Security-Policy", "default-src 'none'");
   return res;
@@ -352,7 +385,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
 
   Access check_access(const Request& req, const Target& target);
   asio::awaitable<void> accept_loop();
+  // Serves one connection until it ends, then closes it. A fault while serving it closes it
+  // alone, with a log line.
   asio::awaitable<void> serve(std::shared_ptr<Conn> conn, std::uint64_t id);
+  asio::awaitable<void> serve_requests(const std::shared_ptr<Conn>& conn);
   asio::awaitable<Response> route(Request& req, const Target& target, const Access& access);
   asio::awaitable<Response> invoke(Request& req, std::string command, const std::string& label);
   asio::awaitable<void> event_stream(std::shared_ptr<Conn> conn, std::string label);
@@ -598,13 +634,7 @@ asio::awaitable<void> Bridge::Impl::accept_loop() {
         conn->stream.get_executor(), [self, conn, id] { return self->serve(conn, id); },
         [](std::exception_ptr e) {
           if (e) {
-            try {
-              std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-              TLOG_ERROR(kBridgeLog, "bridge connection failed: {}", ex.what());
-            } catch (...) {
-              TLOG_ERROR(kBridgeLog, "bridge connection failed");
-            }
+            TLOG_ERROR(kBridgeLog, "bridge connection failed: {}", runtime::exception_text(e));
           }
         });
   }
@@ -642,7 +672,29 @@ asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn, std::uint6
   if (stopped) {
     conn->stream.close();
   }
-  beast::flat_buffer buf;
+  std::exception_ptr fault;
+  try {
+    co_await serve_requests(conn);
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) {
+    // Whatever one connection brings ends it alone.
+    TLOG_ERROR(kBridgeLog, "bridge connection closed after a fault: {}",
+               runtime::exception_text(fault));
+  }
+  beast::error_code ec;
+  conn->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  conn->stream.close();
+  std::lock_guard lk(mu);
+  conns.erase(id);
+}
+
+asio::awaitable<void> Bridge::Impl::serve_requests(const std::shared_ptr<Conn>& conn) {
+  // Bounded, so that what the parser holds unparsed (a head, a chunked body's trailers) never
+  // grows past a head: past it the read fails and the connection ends. The bound also keeps a
+  // trailer line below what a header field may hold (the parser would throw on a longer one).
+  beast::flat_buffer buf(std::max(opts.max_header_bytes, kReadBufferBytes));
   buf.reserve(kReadBufferBytes);
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -709,18 +761,19 @@ asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn, std::uint6
       co_await event_stream(conn, access.label);
       break;
     }
-    const bool large = req.body().size() >= kLargeBodyBytes;
+    bool large = req.body().size() >= kLargeBodyBytes;
     Response res = co_await route(req, split_target(req.target()), access);
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
+    large = large || res.body().size() >= kLargeBodyBytes;
     auto [wec, wn] = co_await http::async_write(conn->stream, res, kTuple);
     const bool keep = !wec && res.keep_alive();
     if (large) {
-      // The body and its copies are gone by now (the payload goes on the main
+      // The body, the answer and their copies are gone by now (the payload goes on the main
       // executor); the heap they grew would otherwise stay with the process.
       req = {};
       res = {};
-      ::malloc_trim(0);
+      core::release_unused_pages();
     }
     if (buf.capacity() > kReadBufferBytes && buf.size() == 0) {
       buf.shrink_to_fit();
@@ -730,11 +783,6 @@ asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn, std::uint6
       break;
     }
   }
-  beast::error_code ec;
-  conn->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-  conn->stream.close();
-  std::lock_guard lk(mu);
-  conns.erase(id);
 }
 
 asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target,
@@ -857,7 +905,7 @@ asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command
     if (large) {
       // A large payload leaves a heap of small pieces behind; give it back.
       inv = Invocation();
-      ::malloc_trim(0);
+      core::release_unused_pages();
     }
   });
   Answer answer = co_await slot->wait();

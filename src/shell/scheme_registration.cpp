@@ -4,14 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "core/log.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/spawn.hpp"
 #include "platform/xdg.hpp"
+#include "core/fs.hpp"
 
 namespace tallowby::shell {
 
@@ -28,9 +27,8 @@ Result<int> run_helper(const std::vector<std::string>& argv) {
 }
 
 std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return in ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())
-            : std::string();
+  auto bytes = core::fs::read_file_bytes(p);
+  return bytes ? std::move(*bytes) : std::string();
 }
 
 }  // namespace

@@ -101,10 +101,13 @@ namespace {
 
 // One tool's part of a batch; the caller holds the tool's switch lock. None: it went well.
 using ToolStep = awaitable<std::optional<std::string>> (*)(AppContext&, AppType);
+// What a batch logs of one tool's failure, a refused lock included; null: the step logs its own.
+using FailureNote = void (*)(AppType, const std::string&);
 
 // Every mode tool in order, each under its switch lock (taken and released one at a time); the
 // failures as "{tool}: {error}" in that order, a refused lock being the tool's failure.
-awaitable<std::vector<std::string>> each_tool_locked(AppContext& context, ToolStep step) {
+awaitable<std::vector<std::string>> each_tool_locked(AppContext& context, ToolStep step,
+                                                     FailureNote note = nullptr) {
   std::vector<std::string> failures;
   for (AppType app : mode_tool_order()) {
     std::optional<std::string> error;
@@ -119,6 +122,9 @@ awaitable<std::vector<std::string>> each_tool_locked(AppContext& context, ToolSt
       }
     }
     if (error) {
+      if (note != nullptr) {
+        note(app, *error);
+      }
       failures.push_back(fmt::format("{}: {}", id_of(app), *error));
     }
   }
@@ -127,11 +133,11 @@ awaitable<std::vector<std::string>> each_tool_locked(AppContext& context, ToolSt
 
 awaitable<std::optional<std::string>> rewrite_for_new_address(AppContext& context, AppType app) {
   auto move = move_route_if_routed(context, app);
-  auto error = co_await std::move(move);
-  if (error) {
-    TLOG_WARN(kModeLogTarget, "按新的代理地址重写 {} 失败: {}", id_of(app), *error);
-  }
-  co_return error;
+  co_return co_await std::move(move);
+}
+
+void note_rewrite_failure(AppType app, const std::string& error) {
+  TLOG_WARN(kModeLogTarget, "按新的代理地址重写 {} 失败: {}", id_of(app), error);
 }
 
 awaitable<std::optional<std::string>> exit_for_restore(AppContext& context, AppType app) {
@@ -146,7 +152,7 @@ awaitable<std::optional<std::string>> exit_for_restore(AppContext& context, AppT
 }  // namespace
 
 awaitable<Status> refresh_takeover_configs(AppContext& context) {
-  auto each = each_tool_locked(context, &rewrite_for_new_address);
+  auto each = each_tool_locked(context, &rewrite_for_new_address, &note_rewrite_failure);
   const std::vector<std::string> failures = co_await std::move(each);
   if (failures.empty()) {
     co_return Status{};

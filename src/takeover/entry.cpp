@@ -309,15 +309,35 @@ Status restore_direct_config(AppContext& context, AppType app, std::string_view 
   if (*current) {
     direct = mode::direct_provider_without_placeholder(app, std::move(**current));
   }
-  if (!routed.attached) {
-    // The client does not point at the proxy: only the mode state changes.
-    return publish_target_now(context, app, target);
+  auto& hooks = *context.provider_hooks;
+  const auto* writers = tools::find_writers(context.tool_writers, app);
+  if (writers != nullptr && writers->give_back) {
+    return as_text_status(writers->give_back({.label = label,
+                                              .previous =
+                                                  routed.provider ? &*routed.provider : nullptr,
+                                              .provider = direct ? &*direct : nullptr,
+                                              .context = std::move(target),
+                                              .attached = routed.attached}));
   }
-  if (const auto* w = tools::find_writers(context.tool_writers, app); w && w->give_back) {
-    return as_text_status(w->give_back({.label = label,
-                                        .previous = routed.provider ? &*routed.provider : nullptr,
-                                        .provider = direct ? &*direct : nullptr,
-                                        .context = std::move(target)}));
+  if (!routed.attached) {
+    // The client does not point at the proxy: nothing of the takeover is in the files, so the
+    // write only records the mode. Claude Code still takes the direct card's official sign-in
+    // back on exit.
+    std::optional<services::provider::PendingClaudeLogin> signin;
+    if (app == AppType::Claude && label == "exit" && direct && hooks.claude_signin_switch) {
+      auto switched = hooks.claude_signin_switch(*direct);
+      if (!switched) {
+        return fail(entry_text(switched.error().display()));
+      }
+      signin = std::move(*switched);
+    }
+    Status published = publish_target_now(context, app, target);
+    if (app == AppType::Claude && hooks.claude_signin_finish) {
+      if (auto finished = hooks.claude_signin_finish(signin, published.has_value()); !finished) {
+        TLOG_WARN(kModeLogTarget, "{}", finished.error().display());
+      }
+    }
+    return published;
   }
   // Without a usable direct card the write clears what the takeover put there.
   Provider cleared;
@@ -336,7 +356,6 @@ Status restore_direct_config(AppContext& context, AppType app, std::string_view 
     previous = routed.provider;
   }
 
-  auto& hooks = *context.provider_hooks;
   std::optional<services::provider::PendingClaudeLogin> signin;
   if (app == AppType::Claude && label == "exit" && direct && hooks.claude_signin_switch) {
     auto switched = hooks.claude_signin_switch(*direct);

@@ -66,6 +66,9 @@ struct GiveBackRequest {
   const models::Provider* previous = nullptr;
   const models::Provider* provider = nullptr;
   mode::PendingTarget context;
+  // Whether the tool's files point at the proxy; when not, the writer takes no provider settings
+  // into them and the write mostly publishes the new mode.
+  bool attached = true;
 };
 inline constexpr std::string_view kGiveBackLogTarget = "tallowby_lib::mode::controller";
 

@@ -285,6 +285,69 @@ TEST(AtomicWrite, ReadOnlyTargetIsRefusedAndKeptAsItIs) {
   EXPECT_TRUE(temps.empty());
 }
 
+TEST(AtomicWrite, AHardLinkedFileKeepsEveryName) {
+  TempDir tmp;
+  const Path dotfile = tmp.path() / "dotfiles" / "tool.json";
+  const Path live = tmp.path() / "tool" / "settings.json";
+  put(dotfile, "old");
+  stdfs::create_directories(live.parent_path());
+  stdfs::create_hard_link(dotfile, live);
+  ScopedWriteNotices notices;
+  ASSERT_TRUE(write_file_atomic(live, "new text"));
+  EXPECT_EQ(read_file(dotfile), "new text");
+  EXPECT_EQ(stdfs::hard_link_count(live), 2u);
+  EXPECT_TRUE(notices.take().empty());
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
+  EXPECT_FALSE(stdfs::exists(live.string() + ".hardlink-backup"));
+
+  // Without room for the old text's copy, the file is replaced as any other, and the notice says
+  // that the other name kept the old text.
+  testing::ScopedWriteRefusalForTest refused(live.string() + ".hardlink-backup");
+  ASSERT_TRUE(write_file_atomic(live, "newer"));
+  EXPECT_EQ(read_file(live), "newer");
+  EXPECT_EQ(read_file(dotfile), "new text");
+  const auto said = notices.take();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_THAT(said[0], StartsWith("hard_link_split:" + live.string() + " has 2 names"));
+}
+
+TEST(GuardedRead, RefusesWhatIsNotARegularFileOfBoundedSize) {
+  TempDir tmp;
+  const Path fifo = tmp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Path device_link = tmp.path() / "zero";
+  stdfs::create_symlink("/dev/zero", device_link);
+  const Path big = tmp.path() / "big";
+  put(big, "x");
+  stdfs::resize_file(big, 3 * 1024 * 1024 + 512 * 1024);
+  const Path huge = tmp.path() / "huge";
+  put(huge, "x");
+  stdfs::resize_file(huge, kPlainReadLimit + 6 * 1024 * 1024);  // sparse: refused unread
+  struct Case {
+    Path path;
+    std::size_t limit;
+    std::string display;
+  };
+  const Case cases[] = {
+      {fifo, kPlainReadLimit, fifo.string() + " is not a regular file (FIFO); nothing was changed"},
+      {device_link, kPlainReadLimit,
+       device_link.string() + " is not a regular file (device); nothing was changed"},
+      {big, 1024 * 1024, big.string() + " is 3.5 MiB, too large to read here; nothing was changed"},
+      {huge, kPlainReadLimit,
+       huge.string() +
+           " is 70.0 MiB, above the 64 MiB limit for a file the program reads; nothing was changed"},
+  };
+  for (const auto& c : cases) {
+    auto bytes = read_file_bytes(c.path, c.limit);
+    ASSERT_FALSE(bytes) << c.path;
+    EXPECT_EQ(AppError::io(c.path.string(), bytes.error()).display(), c.display);
+  }
+  EXPECT_TRUE(read_file_bytes(big, 1024 * 1024).error() == std::errc::file_too_large);
+  EXPECT_EQ(read_file_bytes(big)->size(), 3u * 1024 * 1024 + 512 * 1024);
+  EXPECT_TRUE(read_file_bytes(tmp.path() / "missing").error() ==
+              std::errc::no_such_file_or_directory);
+}
+
 TEST(AtomicWrite, FailedReplaceRemovesTheTemporaryFile) {
   TempDir tmp;
   const Path target = tmp.path() / "occupied";

@@ -238,6 +238,39 @@ TEST_F(RuntimeTest, SpawnLogsAFaultAndKeepsRunning) {
   EXPECT_NE(records[0].second.find("task exploded"), std::string::npos);
 }
 
+// A plain handler that throws (not a task, whose fault its completion handler gets) ends nothing:
+// the thread that ran it logs it and goes on, on a lane, on the shared context and on main.
+TEST_F(RuntimeTest, AHandlerThatThrowsIsLoggedAndItsThreadGoesOn) {
+  std::mutex mu;
+  std::vector<std::string> records;
+  log::set_capture([&](log::Level level, std::string_view, std::string_view msg) {
+    if (level == log::Level::Error) {
+      std::lock_guard lk(mu);
+      records.emplace_back(msg);
+    }
+  });
+  const asio::any_io_executor lane = rt_.lane_executor();
+  for (const asio::any_io_executor& ex : {lane, rt_.io_executor()}) {
+    // Each of the two shared threads may take one; both must live on.
+    for (int i = 0; i < 3; ++i) {
+      asio::post(ex, [] { throw std::length_error("handler exploded"); });
+    }
+    EXPECT_EQ(run_on(ex, []() -> asio::awaitable<int> { co_return 7; }()), 7);
+  }
+  asio::post(rt_.main_executor(), [] { throw std::length_error("handler exploded"); });
+  asio::post(rt_.main_executor(), [this] { rt_.stop_main(); });
+  rt_.run_main();
+  EXPECT_TRUE(tallowby::testing::eventually([&] {
+    std::lock_guard lk(mu);
+    return records.size() == 7;
+  }));
+  log::set_capture(nullptr);
+  std::lock_guard lk(mu);
+  for (const std::string& r : records) {
+    EXPECT_NE(r.find("handler exploded"), std::string::npos) << r;
+  }
+}
+
 TEST_F(RuntimeTest, MainExecutorRunsPostsOneAtATimeOnTheLoopThread) {
   constexpr int kPosters = 4;
   constexpr int kEach = 200;

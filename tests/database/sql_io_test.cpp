@@ -405,15 +405,13 @@ TEST_F(SqlIoTest, SqlTextLimitsAndEncoding) {
   EXPECT_EQ(read->size(), 64u);
   EXPECT_FALSE(read_sql_file(at, 63));
 
-  // Text that grows past the limit after its size was looked at (a pipe has no size) is
-  // refused from what was read.
-  const fs::path pipe = home_.path() / "grows.sql";
+  // A pipe is refused at once, never waited on for a writer.
+  const fs::path pipe = home_.path() / "pipe.sql";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  std::thread writer([&pipe] { std::ofstream(pipe) << std::string(65, 'x'); });
-  auto grown = read_sql_file(pipe, 64);
-  writer.join();
-  ASSERT_FALSE(grown);
-  EXPECT_EQ(grown.error().key, "backup.sql.too_large");
+  auto piped = read_sql_file(pipe, 64);
+  ASSERT_FALSE(piped);
+  EXPECT_EQ(piped.error().display(),
+            pipe.string() + " is not a regular file (FIFO); nothing was changed");
 
   const fs::path bad = home_.path() / "bad.sql";
   { std::ofstream(bad, std::ios::binary) << "ok\xFFno"; }

@@ -4,6 +4,7 @@
 
 #include "database/usage_queries.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +56,19 @@ TEST_F(UsageQueriesTest, SummaryOfEmptyDatabaseIsZero) {
       R"({"totalRequests":0,"totalCost":"0.000000","totalInputTokens":0,"totalOutputTokens":0,)"
       R"("totalCacheCreationTokens":0,"totalCacheReadTokens":0,"successRate":0.0,)"
       R"("realTotalTokens":0,"cacheHitRate":0.0})");
+}
+
+// The 32-bit success rate (2 ÷ 3 × 100 in 32-bit arithmetic) is written as the shortest
+// decimal that reads back to it, not as the digits of its 64-bit widening (66.66667175292969).
+TEST_F(UsageQueriesTest, SuccessRateIsWrittenAsTheShortestDecimalOfItsValue) {
+  for (int status : {200, 204, 500}) {
+    auto r = row(kDay0 + 10 * kHourSecs);
+    r.status = status;
+    add_log(r);
+  }
+  auto s = get_usage_summary(db(), {}, {});
+  ASSERT_TRUE(s.has_value()) << s.error().display();
+  EXPECT_THAT(models::to_compact(*s), ::testing::HasSubstr(R"("successRate":66.66667,)"));
 }
 
 TEST_F(UsageQueriesTest, SummaryAddsLogRowsAndWholeRollupDays) {

@@ -1,13 +1,15 @@
 // The real program with native windows, on a private Xvfb of each test's own: the main window
 // with its title and the interface running in its view, the frame's close button (hide to the
 // tray, or exit), the size and place kept across a restart, the quick panel at the tray's
-// position hidden when another window takes the focus, a folder picker parented to the main
+// position hidden when another window takes the focus, the panel drawing nothing but its cards
+// (with and without a window manager and a compositor), a folder picker parented to the main
 // window and cancelled, and the setup program's page in its 760 x 520 window, installing from
 // its footer button and closing from its title bar.
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 
@@ -129,6 +131,9 @@ class NativeWindows : public ::testing::Test {
 
   std::string logs() const { return program_logs(env_, *program_); }
 
+  // `desktop`: the programs (window manager, compositor) started on the display first.
+  void expect_panel_draws_only_its_cards(std::vector<std::string> desktop);
+
   PrivateDisplay display_;
   std::unique_ptr<tallowby::testing::PrivateSessionBus> bus_;
   std::unique_ptr<tallowby::testing::TestWatcher> watcher_;
@@ -240,6 +245,121 @@ TEST_F(NativeWindows, QuickPanelOpensAtTheTrayAndHidesWhenAnotherWindowTakesTheF
   ASSERT_TRUE(xdotool(display_.name(), "windowfocus --sync " + std::to_string(other.id())));
   EXPECT_TRUE(wait_unmapped(kPanelTitle)) << logs();
   EXPECT_TRUE(find_window(display_.name(), kMainTitle)->mapped);
+}
+
+// Without a compositor a transparent window's clear pixels are not blended: whatever the
+// window does not cut away is painted, black. Over a backdrop of one colour, the panel's window
+// must show the backdrop everywhere its cards are not, and no black block at any moment: on a
+// bare X server, under a window manager that frames its windows, and with a compositor (the
+// last two when they are installed).
+void NativeWindows::expect_panel_draws_only_its_cards(std::vector<std::string> desktop) {
+  std::vector<std::unique_ptr<DisplayProgram>> running;
+  for (const std::string& program : desktop) {
+    running.push_back(std::make_unique<DisplayProgram>(display_.name(), program));
+    if (!running.back()->started()) {
+      GTEST_SKIP() << program << " is not installed";
+    }
+  }
+  use_tray();
+  write_settings(R"({"nativeTrayMenu":false,"language":"en","theme":"light"})");
+  start("panel-shape");
+  ASSERT_TRUE(wait_mapped(kMainTitle).has_value()) << logs();
+  constexpr unsigned long kBackdrop = 0x3a7d5cUL;
+  OwnWindow backdrop(display_.name(), "Backdrop", 0, 0, 1920, 1080, kBackdrop);
+  ASSERT_NE(backdrop.id(), 0u);
+  ASSERT_TRUE(wait_mapped("Backdrop").has_value());
+
+  // Per column of the panel's window as it is now: whether all its pixels show the backdrop,
+  // and whether it holds a run of black taller than any text line.
+  struct Look {
+    std::optional<TopWindow> panel;
+    unsigned backdrop_columns = 0, card_columns = 0, black_columns = 0;
+  };
+  auto look = [&] {
+    Look l;
+    l.panel = find_window(display_.name(), kPanelTitle);
+    if (!l.panel || !l.panel->mapped) {
+      return l;
+    }
+    const TopWindow& w = *l.panel;
+    const auto px = screen_pixels(display_.name(), w.x, w.y, w.width, w.height);
+    if (px.size() != static_cast<std::size_t>(w.width) * w.height) {
+      return l;
+    }
+    for (unsigned col = 0; col < w.width; ++col) {
+      unsigned seen = 0, run = 0, longest = 0;
+      for (unsigned row = 0; row < w.height; ++row) {
+        const unsigned long p = px[static_cast<std::size_t>(row) * w.width + col];
+        seen += p == kBackdrop ? 1 : 0;
+        run = p == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+      l.backdrop_columns += seen == w.height ? 1 : 0;
+      l.card_columns += seen < w.height ? 1 : 0;
+      l.black_columns += longest > 40 ? 1 : 0;
+    }
+    return l;
+  };
+  // The window may be wider than its cards (room for the sub card); what it does not draw shows
+  // what lies behind. Once the page has painted, the window stays beside the tray icon.
+  auto drawn_at_the_tray = [&](const Look& l) {
+    if (!l.panel) {
+      return false;
+    }
+    const int right = l.panel->x + static_cast<int>(l.panel->width);
+    const int bottom = l.panel->y + static_cast<int>(l.panel->height);
+    return right <= 1920 && right >= 1600 && bottom <= 1080 && bottom >= 1000 &&
+           l.card_columns >= 280 && l.black_columns == 0 &&
+           l.card_columns + l.backdrop_columns == l.panel->width;
+  };
+  auto describe_look = [&](const Look& l) {
+    return describe(l.panel) + ": " + std::to_string(l.card_columns) + " columns of cards, " +
+           std::to_string(l.backdrop_columns) + " of backdrop, " +
+           std::to_string(l.black_columns) + " with a black block";
+  };
+  // Opened, closed, and opened again: the window is reused. (A click just after the panel lost
+  // the focus is taken as the click that closed it, so the opening click is repeated until the
+  // panel shows.)
+  for (int open = 1; open <= 2; ++open) {
+    ASSERT_TRUE(eventually([&] {
+      click_tray("ContextMenu", 1870, 1050);
+      return eventually([&] { auto w = find_window(display_.name(), kPanelTitle); return w && w->mapped; }, 1s);
+    }, kWait)) << logs();
+    // From the moment it maps, before and after the page paints.
+    Look last;
+    std::optional<Look> black;
+    const bool clean = eventually(
+        [&] {
+          last = look();
+          if (last.black_columns > 0 && !black) {
+            black = last;
+          }
+          return drawn_at_the_tray(last);
+        },
+        kWait);
+    ASSERT_TRUE(clean) << "opening " << open << ": " << describe_look(last) << "\n" << logs();
+    EXPECT_FALSE(black.has_value()) << "opening " << open << ": " << describe_look(*black);
+    // No later step puts the window elsewhere or paints outside the cards.
+    for (int i = 0; i < 5; ++i) {
+      last = look();
+      ASSERT_TRUE(drawn_at_the_tray(last)) << "opening " << open << ": " << describe_look(last);
+    }
+    // Closed as a user does: another window takes the focus.
+    ASSERT_TRUE(xdotool(display_.name(), "windowfocus --sync " + std::to_string(backdrop.id())));
+    ASSERT_TRUE(wait_unmapped(kPanelTitle)) << logs();
+  }
+}
+
+TEST_F(NativeWindows, QuickPanelDrawsOnlyItsCardsWithoutACompositor) {
+  expect_panel_draws_only_its_cards({});
+}
+
+TEST_F(NativeWindows, QuickPanelDrawsOnlyItsCardsUnderAWindowManagerWithoutACompositor) {
+  expect_panel_draws_only_its_cards({"/usr/bin/openbox"});
+}
+
+TEST_F(NativeWindows, QuickPanelDrawsOnlyItsCardsUnderAWindowManagerWithACompositor) {
+  expect_panel_draws_only_its_cards({"/usr/bin/openbox", "/usr/bin/xcompmgr"});
 }
 
 TEST_F(NativeWindows, FolderPickerOpensOverTheMainWindowAndIsCancelled) {

@@ -39,13 +39,15 @@ TEST(PluginManagerBridge, ListInstallSwitchAndAMissingProgram) {
     return invoke(*b, command, json::dump_compact(body));
   };
 
+  // Every key of a plugin record is written, in its order, an unset one as null.
   auto listed = call("list_installed_plugins", {{"app", "claude"}});
   ASSERT_EQ(listed.status, 200) << listed.body;
-  auto plugins = json::parse(listed.body).value();
-  ASSERT_EQ(plugins.size(), 1u) << listed.body;
-  EXPECT_EQ(plugins[0]["id"], "fmt@acme");
-  EXPECT_EQ(plugins[0]["installed"], true);
-  EXPECT_EQ(plugins[0]["manageable"], true);
+  EXPECT_EQ(listed.body,
+            R"([{"id":"fmt@acme","name":"fmt","marketplace":"acme","displayName":null,)"
+            R"("version":"1.0","description":null,"category":null,"installed":true,)"
+            R"("enabled":true,"scope":"user","projectPath":null,"manageable":true,)"
+            R"("removable":true,"installable":true,"installedId":null,"catalogId":null,)"
+            R"("installPath":null,"updatedAt":null}])");
 
   // A few rounds of the commands whose bodies carry the caller's strings: a body that reached its
   // worker through memory of the caller's frame took the program down within them.
@@ -85,6 +87,66 @@ TEST(PluginManagerBridge, ListInstallSwitchAndAMissingProgram) {
                     command, app)));
     }
   }
+}
+
+// OpenClaw's two listings, as its own program answers them, reach the interface as the records
+// it reads from them: nothing added, nothing merged.
+TEST(PluginManagerBridge, OpenclawListingsAreItsOwnAnswersRead) {
+  TempDir dir;
+  ProgramEnv env = private_program_env(dir.path());
+  fs::create_directories(env.app_dir());
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream(bin / "openclaw")
+        << "#!/bin/sh\necho 'OpenClaw starting'\ncase \"$*\" in\n"
+        << "  'plugins list --json') echo '"
+        << R"({"plugins":[{"id":"p1","name":"Nice Plugin","version":"2.0","description":"d",)"
+        << R"("enabled":true,"origin":"global","rootDir":"/x/p1","extra":1},)"
+        << R"({"id":"p2","name":"p2","origin":"workspace"},{"name":"no id"}]})"
+        << "' ;;\n"
+        << "  'plugins marketplace entries --json') echo '"
+        << R"({"entries":[{"id":"acme/tools","label":"Tools","version":"1","description":"x"},)"
+        << R"({"id":"solo"}]})"
+        << "' ;;\n  *) exit 2 ;;\nesac\n";
+  }
+  ::chmod((bin / "openclaw").c_str(), 0755);
+  tallowby::testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+
+  std::unique_ptr<Program> main;
+  auto b = start_headless(main, env, dir.path(), "main", kWait);
+  ASSERT_TRUE(b.has_value()) << main->stderr_text();
+  const auto call = [&](const std::string& command) {
+    return invoke(*b, command, json::dump_compact(json::Value{{"app", "openclaw"}}));
+  };
+  const std::string tail =
+      R"("scope":null,"projectPath":null,"manageable":true,"removable":)";
+  auto installed = call("list_installed_plugins");
+  ASSERT_EQ(installed.status, 200) << installed.body;
+  EXPECT_EQ(installed.body,
+            R"([{"id":"p1","name":"p1","marketplace":"","displayName":"Nice Plugin",)"
+            R"("version":"2.0","description":"d","category":null,"installed":true,)"
+            R"("enabled":true,)" + tail +
+                R"(true,"installable":true,"installedId":null,"catalogId":null,)"
+                R"("installPath":"/x/p1","updatedAt":null},)"
+                R"({"id":"p2","name":"p2","marketplace":"","displayName":null,"version":null,)"
+                R"("description":null,"category":null,"installed":true,"enabled":false,)" +
+                tail +
+                R"(false,"installable":true,"installedId":null,"catalogId":null,)"
+                R"("installPath":null,"updatedAt":null}])");
+  auto catalog = call("list_plugin_catalog");
+  ASSERT_EQ(catalog.status, 200) << catalog.body;
+  EXPECT_EQ(catalog.body,
+            R"([{"id":"acme/tools","name":"tools","marketplace":"clawhub","displayName":"Tools",)"
+            R"("version":"1","description":null,"category":null,"installed":false,)"
+            R"("enabled":false,)" + tail +
+                R"(true,"installable":true,"installedId":"tools","catalogId":null,)"
+                R"("installPath":null,"updatedAt":null},)"
+                R"({"id":"solo","name":"solo","marketplace":"clawhub","displayName":null,)"
+                R"("version":null,"description":null,"category":null,"installed":false,)"
+                R"("enabled":false,)" + tail +
+                R"(true,"installable":true,"installedId":null,"catalogId":null,)"
+                R"("installPath":null,"updatedAt":null}])");
 }
 
 }  // namespace

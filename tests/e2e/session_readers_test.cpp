@@ -77,5 +77,65 @@ TEST(SessionReaders, IndexSyncFindsEachReadersPhraseWithItsProvider) {
   }
 }
 
+// A Claude Code transcript and a Codex rollout each holding one line with the bytes FF FE inside
+// a string: both are listed, their text shows the bad bytes as U+FFFD, and both open.
+TEST(SessionReaders, LineWithInvalidUtf8IsListedAndOpens) {
+  TempDir root;
+  ProgramEnv env = private_program_env(root.path());
+  const std::string bad = "\xFF\xFE";
+  const std::string shown = "\xEF\xBF\xBD\xEF\xBF\xBD";  // U+FFFD twice
+  const fs::path claude = env.home / ".claude/projects/-work-hedge/3c1d2e3f-0000-4000-8000-00000000a001.jsonl";
+  write_file(claude,
+             R"({"type":"user","sessionId":"3c1d2e3f-0000-4000-8000-00000000a001","cwd":"/work/hedge","timestamp":"2025-05-01T00:00:00Z","uuid":"u1","message":{"role":"user","content":"Prune the )" +
+                 bad + R"( hedge"}})" + "\n" +
+                 R"({"type":"assistant","sessionId":"3c1d2e3f-0000-4000-8000-00000000a001","timestamp":"2025-05-01T00:00:01Z","uuid":"a1","parentUuid":"u1","message":{"id":"m1","role":"assistant","content":[{"type":"text","text":"Pruned"}]}})" +
+                 "\n");
+  const fs::path codex =
+      env.home / ".codex/sessions/2025/05/01/rollout-2025-05-01T00-00-00-3c1d2e3f-0000-4000-8000-00000000b001.jsonl";
+  write_file(codex,
+             R"({"timestamp":"2025-05-01T00:00:00Z","type":"session_meta","payload":{"id":"3c1d2e3f-0000-4000-8000-00000000b001","cwd":"/work/hedge","source":"cli"}})"
+             "\n"
+             R"({"timestamp":"2025-05-01T00:00:01Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Water the )" +
+                 bad + R"( roses"}]}})" + "\n" +
+                 R"({"timestamp":"2025-05-01T00:00:02Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"Watered"}]}})" +
+                 "\n");
+
+  std::unique_ptr<Program> program;
+  auto bridge = start_headless(program, env, root.path(), "main", kWait);
+  ASSERT_TRUE(bridge.has_value()) << (program ? program->stderr_text() : "");
+  auto listed = invoke(*bridge, "list_sessions", "{}");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  auto sessions = json::parse(listed.body);
+  ASSERT_TRUE(sessions && sessions->is_array()) << listed.body;
+
+  struct Case {
+    std::string provider;
+    fs::path source;
+    std::string text;  // the user's words as the list and the messages show them
+  };
+  const std::vector<Case> cases = {
+      {"claude", claude, "Prune the " + shown + " hedge"},
+      {"codex", codex, "Water the " + shown + " roses"},
+  };
+  for (const auto& c : cases) {
+    const json::Value* found = nullptr;
+    for (const auto& s : *sessions) {
+      if (s.value("sourcePath", "") == c.source.string()) {
+        found = &s;
+      }
+    }
+    ASSERT_NE(found, nullptr) << c.provider << ": " << listed.body;
+    EXPECT_EQ((*found)["providerId"], c.provider);
+    EXPECT_EQ(found->value("title", ""), c.text) << c.provider;
+
+    auto opened = invoke(*bridge, "get_session_messages",
+                         json::Value{{"providerId", c.provider}, {"sourcePath", c.source.string()}}.dump());
+    ASSERT_EQ(opened.status, 200) << c.provider << ": " << opened.body;
+    auto messages = json::parse(opened.body);
+    ASSERT_TRUE(messages && messages->is_array() && messages->size() >= 2u) << opened.body;
+    EXPECT_NE(opened.body.find(c.text), std::string::npos) << c.provider << ": " << opened.body;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::e2e

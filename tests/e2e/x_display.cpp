@@ -110,6 +110,42 @@ PrivateDisplay::PrivateDisplay() {
   }
 }
 
+DisplayProgram::DisplayProgram(const std::string& display, const std::string& program) {
+  if (display.empty() || ::access(program.c_str(), X_OK) != 0) {
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) {
+      env_text.emplace_back(*e);
+    }
+  }
+  env_text.push_back("DISPLAY=" + display);
+  std::vector<char*> envp;
+  for (auto& e : env_text) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  std::string prog = program;
+  char* argv[] = {prog.data(), nullptr};
+  if (::posix_spawn(&pid_, prog.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    pid_ = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+DisplayProgram::~DisplayProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
 PrivateDisplay::~PrivateDisplay() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
@@ -117,6 +153,46 @@ PrivateDisplay::~PrivateDisplay() {
     ::waitpid(pid_, &status, 0);
   }
 }
+
+namespace {
+
+// A titled window at or below `w`: a window manager's frame holds its client a level or two
+// down, the client keeping the title.
+void collect_titled(Display* dpy, Window root, Window w, int depth, std::vector<TopWindow>& out) {
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(dpy, w, &attrs) == 0) {
+    return;
+  }
+  TopWindow t;
+  t.id = w;
+  t.title = title_of(dpy, w);
+  if (!t.title.empty()) {
+    Window child = 0;
+    XTranslateCoordinates(dpy, w, root, 0, 0, &t.x, &t.y, &child);
+    t.width = static_cast<unsigned>(attrs.width);
+    t.height = static_cast<unsigned>(attrs.height);
+    t.mapped = attrs.map_state == IsViewable;
+    out.push_back(std::move(t));
+    return;
+  }
+  if (depth == 0) {
+    return;
+  }
+  Window r = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(dpy, w, &r, &parent, &children, &n) == 0) {
+    return;
+  }
+  for (unsigned int i = 0; i < n; ++i) {
+    collect_titled(dpy, root, children[i], depth - 1, out);
+  }
+  if (children != nullptr) {
+    XFree(children);
+  }
+}
+
+}  // namespace
 
 std::vector<TopWindow> top_windows(const std::string& display) {
   std::vector<TopWindow> out;
@@ -131,22 +207,7 @@ std::vector<TopWindow> top_windows(const std::string& display) {
     return out;
   }
   for (unsigned int i = 0; i < n; ++i) {
-    XWindowAttributes attrs;
-    if (XGetWindowAttributes(c.dpy, children[i], &attrs) == 0) {
-      continue;
-    }
-    TopWindow w;
-    w.id = children[i];
-    w.title = title_of(c.dpy, children[i]);
-    if (w.title.empty()) {
-      continue;
-    }
-    Window child = 0;
-    XTranslateCoordinates(c.dpy, children[i], root, 0, 0, &w.x, &w.y, &child);
-    w.width = static_cast<unsigned>(attrs.width);
-    w.height = static_cast<unsigned>(attrs.height);
-    w.mapped = attrs.map_state == IsViewable;
-    out.push_back(std::move(w));
+    collect_titled(c.dpy, root, children[i], 3, out);
   }
   if (children != nullptr) {
     XFree(children);
@@ -226,14 +287,39 @@ unsigned long transient_for(const std::string& display, unsigned long window) {
   return owner;
 }
 
-OwnWindow::OwnWindow(const std::string& display, const std::string& title) {
+std::vector<unsigned long> screen_pixels(const std::string& display, int x, int y, unsigned width,
+                                         unsigned height) {
+  Conn c(display);
+  std::vector<unsigned long> out;
+  if (c.dpy == nullptr) {
+    return out;
+  }
+  XImage* image =
+      XGetImage(c.dpy, DefaultRootWindow(c.dpy), x, y, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    return out;
+  }
+  out.reserve(static_cast<std::size_t>(width) * height);
+  for (unsigned row = 0; row < height; ++row) {
+    for (unsigned col = 0; col < width; ++col) {
+      out.push_back(XGetPixel(image, static_cast<int>(col), static_cast<int>(row)) & 0xffffffUL);
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+OwnWindow::OwnWindow(const std::string& display, const std::string& title)
+    : OwnWindow(display, title, 100, 100, 300, 200, 0xffffffUL) {}
+
+OwnWindow::OwnWindow(const std::string& display, const std::string& title, int x, int y,
+                     unsigned width, unsigned height, unsigned long colour) {
   Display* dpy = XOpenDisplay(display.c_str());
   dpy_ = dpy;
   if (dpy == nullptr) {
     return;
   }
-  Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 100, 100, 300, 200, 0, 0,
-                                 WhitePixel(dpy, DefaultScreen(dpy)));
+  Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, width, height, 0, 0, colour);
   XStoreName(dpy, w, title.c_str());
   XMapWindow(dpy, w);
   XSync(dpy, False);
@@ -257,13 +343,20 @@ OwnWindow::~OwnWindow() {
 namespace tallowby::e2e {
 PrivateDisplay::PrivateDisplay() = default;
 PrivateDisplay::~PrivateDisplay() = default;
+DisplayProgram::DisplayProgram(const std::string&, const std::string&) {}
+DisplayProgram::~DisplayProgram() = default;
 std::vector<TopWindow> top_windows(const std::string&) { return {}; }
 std::optional<TopWindow> find_window(const std::string&, const std::string&) { return {}; }
 bool request_close(const std::string&, unsigned long) { return false; }
 unsigned long focused_window(const std::string&) { return 0; }
 unsigned long transient_for(const std::string&, unsigned long) { return 0; }
 bool shows_content(const std::string&, unsigned long) { return false; }
+std::vector<unsigned long> screen_pixels(const std::string&, int, int, unsigned, unsigned) {
+  return {};
+}
 OwnWindow::OwnWindow(const std::string&, const std::string&) {}
+OwnWindow::OwnWindow(const std::string&, const std::string&, int, int, unsigned, unsigned,
+                     unsigned long) {}
 OwnWindow::~OwnWindow() = default;
 }  // namespace tallowby::e2e
 

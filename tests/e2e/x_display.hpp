@@ -32,6 +32,20 @@ class PrivateDisplay {
   std::string name_;
 };
 
+// A program of the display's own (a window manager), started on it and ended (by its pid) when
+// the object goes; `started()` is false when the program is not installed.
+class DisplayProgram {
+ public:
+  DisplayProgram(const std::string& display, const std::string& program);
+  ~DisplayProgram();
+  DisplayProgram(const DisplayProgram&) = delete;
+  DisplayProgram& operator=(const DisplayProgram&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+};
+
 struct TopWindow {
   unsigned long id = 0;
   std::string title;
@@ -40,7 +54,8 @@ struct TopWindow {
   bool mapped = false;
 };
 
-// The root window's children that carry a title.
+// The root window's children that carry a title, or, under a window manager, the titled
+// clients inside its frames (with their place on the screen).
 std::vector<TopWindow> top_windows(const std::string& display);
 // The first top-level window with exactly this title (mapped ones first).
 std::optional<TopWindow> find_window(const std::string& display, const std::string& title);
@@ -52,11 +67,19 @@ unsigned long focused_window(const std::string& display);
 bool shows_content(const std::string& display, unsigned long window);
 // The window a dialog belongs to (WM_TRANSIENT_FOR; 0: none).
 unsigned long transient_for(const std::string& display, unsigned long window);
+// What the screen shows in a rectangle, as 0xRRGGBB values row by row (empty: unreadable). Read
+// from the root window, so it is what a user sees there, windows stacked as they are.
+std::vector<unsigned long> screen_pixels(const std::string& display, int x, int y, unsigned width,
+                                         unsigned height);
 
-// A mapped window of the test's own, titled `title`, destroyed with the object.
+// A mapped window of the test's own, titled `title` (white, 300 x 200 at 100,100 unless given),
+// destroyed with the object.
 class OwnWindow {
  public:
   OwnWindow(const std::string& display, const std::string& title);
+  // A window of its own place, size and background colour (0xRRGGBB on the 24-bit screen).
+  OwnWindow(const std::string& display, const std::string& title, int x, int y, unsigned width,
+            unsigned height, unsigned long colour);
   ~OwnWindow();
   OwnWindow(const OwnWindow&) = delete;
   OwnWindow& operator=(const OwnWindow&) = delete;

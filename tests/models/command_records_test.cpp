@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
@@ -180,27 +181,34 @@ TEST(SigninCentreRecords, AgyAccountEmail) {
   EXPECT_FALSE(decode_id_token_identity("h.eyJzdWIiOiJ+Pz8ifQ+.s"));
 }
 
-TEST(SigninCentreRecords, IdentityClaimsOfATokenPayload) {
+// The claim record reads any of its forms; the identity of a token is only one that names its
+// subject, and an account's e-mail is taken from such a token only.
+TEST(SigninCentreRecords, IdentityClaimsAndTheIdentityOfATokenPayload) {
   using Claims = std::optional<IdentityClaims>;
-  // (payload, the claims read)
-  const std::pair<const char*, Claims> cases[] = {
-      {R"({"email":"a@b.c"})", IdentityClaims{std::nullopt, "a@b.c", std::nullopt}},
+  // (payload, the claim record read, the token's identity)
+  const std::tuple<const char*, Claims, Claims> cases[] = {
+      {R"({"email":"a@b.c"})", IdentityClaims{std::nullopt, "a@b.c", std::nullopt}, std::nullopt},
+      {R"({"sub":"","email":"a@b.c"})", IdentityClaims{"", "a@b.c", std::nullopt}, std::nullopt},
+      {R"({"sub":null,"email":"a@b.c"})", IdentityClaims{std::nullopt, "a@b.c", std::nullopt},
+       std::nullopt},
       {R"({"iss":"x","aud":"y","exp":1,"sub":"s","email":null,"name":"N"})",
-       IdentityClaims{"s", std::nullopt, "N"}},
-      {R"(["s","a@b.c","N"])", IdentityClaims{"s", "a@b.c", "N"}},
-      {R"([null,"a@b.c",null])", IdentityClaims{std::nullopt, "a@b.c", std::nullopt}},
-      {R"(["s","a@b.c"])", std::nullopt},
-      {R"({"sub":"s","sub":"t"})", std::nullopt},
-      {R"({"email":5})", std::nullopt},
-      {R"("s")", std::nullopt},
+       IdentityClaims{"s", std::nullopt, "N"}, IdentityClaims{"s", std::nullopt, "N"}},
+      {R"(["s","a@b.c","N"])", IdentityClaims{"s", "a@b.c", "N"}, IdentityClaims{"s", "a@b.c", "N"}},
+      {R"([null,"a@b.c",null])", IdentityClaims{std::nullopt, "a@b.c", std::nullopt}, std::nullopt},
+      {R"(["s","a@b.c"])", std::nullopt, std::nullopt},
+      {R"({"sub":"s","sub":"t"})", std::nullopt, std::nullopt},
+      {R"({"email":5})", std::nullopt, std::nullopt},
+      {R"("s")", std::nullopt, std::nullopt},
   };
-  for (const auto& [payload, claims] : cases) {
+  for (const auto& [payload, claims, identity] : cases) {
+    auto read = from_text<IdentityClaims>(payload);
+    EXPECT_EQ(read ? Claims(*read) : std::nullopt, claims) << payload;
     const std::string token = "h." + base64url_encode(payload) + ".s";
-    EXPECT_EQ(decode_id_token_identity(token), claims) << payload;
+    EXPECT_EQ(decode_id_token_identity(token), identity) << payload;
   }
-  // An e-mail-only claim set still gives the account's e-mail.
+  // A token without a subject gives no e-mail to the account either.
   const std::string email_only = "h." + base64url_encode(R"({"email":" a@b.c "})") + ".s";
-  EXPECT_EQ(agy_account_email(*json::parse(R"({"id_token":")" + email_only + "\"}")), "a@b.c");
+  EXPECT_FALSE(agy_account_email(*json::parse(R"({"id_token":")" + email_only + "\"}")));
 }
 
 }  // namespace

@@ -106,9 +106,13 @@ TEST(PluginListEntry, OptionalTextsAndListedFlag) {
   EXPECT_FALSE(item->scope);
   EXPECT_TRUE(item->listed_installed);
   EXPECT_TRUE(item->manageable && item->removable && item->installable);
+  // Every key is written, an unset one as null.
   EXPECT_EQ(to_compact(*item),
-            R"({"id":"p@m","name":"p","marketplace":"m","displayName":"P","installed":false,)"
-            R"("enabled":false,"manageable":true,"removable":true,"installable":true})");
+            R"({"id":"p@m","name":"p","marketplace":"m","displayName":"P","version":null,)"
+            R"("description":null,"category":null,"installed":false,"enabled":false,)"
+            R"("scope":null,"projectPath":null,"manageable":true,"removable":true,)"
+            R"("installable":true,"installedId":null,"catalogId":null,"installPath":null,)"
+            R"("updatedAt":null})");
   // The listing's own description, trimmed, describes the entry.
   auto described = parse_plugin_list_entry(
       *json::parse(R"({"pluginId":"fmt","name":"Formatter","version":" 1.2 ",)"

@@ -12,6 +12,7 @@ struct Outcome {
   std::string rest;  // what follows the body, left unread
   bool done = false;
   std::string error;
+  bool over_limit = false;
 };
 
 // Feeds `body` in pieces of `piece` bytes into rooms of `room` bytes, as a reader would.
@@ -36,8 +37,17 @@ Outcome decode(std::string_view body, std::size_t piece, std::size_t room) {
   }
   o.done = d.done();
   o.error = std::string(d.error());
+  o.over_limit = d.over_limit();
   o.rest = pending + std::string(body.substr(fed));
   return o;
+}
+
+std::string many_lines(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += "T: " + std::to_string(i) + "\r\n";
+  }
+  return out;
 }
 
 TEST(ChunkedDecoderTest, DecodesWholeOrInAnyPieces) {
@@ -51,6 +61,9 @@ TEST(ChunkedDecoderTest, DecodesWholeOrInAnyPieces) {
       {"A\r\n0123456789\r\nf\r\n" + std::string(15, 'z') + "\r\n0\r\n\r\n",
        "0123456789" + std::string(15, 'z'), ""},
       {"1\r\na\r\n0\r\nX-Trailer: 1\r\nY: 2\r\n\r\n", "a", ""},
+      // Trailers up to their bounds, all lines together and how many.
+      {"1\r\na\r\n0\r\nX: " + std::string(kTrailerLimit - 3, 't') + "\r\n\r\n", "a", ""},
+      {"1\r\na\r\n0\r\n" + many_lines(kTrailerLineLimit) + "\r\n", "a", ""},
       {"2\r\nab\r\n0\r\n\r\nHTTP/1.1 200 OK", "ab", "HTTP/1.1 200 OK"},
       {"0\r\n\r\n", "", ""},
   };
@@ -85,6 +98,8 @@ TEST(ChunkedDecoderTest, RefusesBrokenFraming) {
       {"0\r\nX: 1\nY\r\n", "bad trailer line end"},
       {"0\r\n\rX", "bad chunked body end"},
       {"0\r\nX: " + std::string(70000, 't') + "\r\n\r\n", "trailers too long"},
+      {"0\r\nX: " + std::string(kTrailerLimit - 3, 't') + "\r\nY", "trailers too long"},
+      {"0\r\n" + many_lines(kTrailerLineLimit + 1) + "\r\n", "too many trailers"},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {c.body.size(), std::size_t{1}}) {
@@ -92,6 +107,8 @@ TEST(ChunkedDecoderTest, RefusesBrokenFraming) {
       const Outcome o = decode(c.body, piece, 64);
       EXPECT_FALSE(o.done);
       EXPECT_EQ(o.error, c.error);
+      // A bound passed is told apart from broken framing.
+      EXPECT_EQ(o.over_limit, c.error.starts_with("trailers") || c.error.starts_with("too many"));
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "converters/responses_event_checker.hpp"
 #include "core/log.hpp"
+#include "eventually.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/forwarder/codex_rewrites.hpp"
 #include "proxy/forwarder/request_body.hpp"
@@ -107,6 +108,69 @@ TEST_F(CodexAnthropicRoadTest, AnswerFormFollowsTheToolsRequest) {
     ASSERT_EQ(rows.size(), expected_rows);
     EXPECT_EQ(rows.back().input, c.input_tokens);
   }
+}
+
+// A streamed answer built from Anthropic events, in either form (converted events, or a whole
+// message turned into events), leaves no usage row when the upstream gave no usage or only
+// zero counts, and says so at debug level; one with a count leaves its row.
+TEST_F(CodexAnthropicRoadTest, StreamedAnswerWithoutUsageLeavesNoRow) {
+  constexpr std::string_view kSkip =
+      "[Codex] Anthropic streaming response usage is all-zero or missing, skipping usage "
+      "recording";
+  const std::string zero_events = replace_all(
+      replace_all(message_events("msg_z"), R"("usage":{"input_tokens":9,"output_tokens":1})",
+                  R"("usage":{"input_tokens":0,"output_tokens":0})"),
+      R"(,"usage":{"output_tokens":5})", R"(,"usage":{"output_tokens":0})");
+  const std::string zero_message =
+      R"({"id":"msg_zm","type":"message","role":"assistant","model":"claude-up","content":[{"type":"text","text":"hello"}],"stop_reason":"end_turn","usage":{"input_tokens":0,"output_tokens":0,"cache_read_input_tokens":0,"cache_creation_input_tokens":0}})";
+  const std::string no_usage_message =
+      R"({"id":"msg_nu","type":"message","role":"assistant","model":"claude-up","content":[{"type":"text","text":"hello"}],"stop_reason":"end_turn"})";
+  struct Case {
+    const char* name;
+    std::string upstream;
+  } cases[] = {
+      {"converted events, zero counts", answer_with("text/event-stream", zero_events)},
+      {"whole message, zero counts", answer_with("application/json", zero_message)},
+      {"whole message, no usage", answer_with("application/json", no_usage_message)},
+  };
+  const log::Level before = log::max_level();
+  log::set_max_level(log::Level::Debug);
+  std::mutex log_mu;
+  int skipped = 0;
+  log::set_capture([&](log::Level level, std::string_view target, std::string_view msg) {
+    if (level == log::Level::Debug && target == "tallowby_lib::proxy::handlers" && msg == kSkip) {
+      std::lock_guard lock(log_mu);
+      ++skipped;
+    }
+  });
+  const std::uint16_t port = start();
+  int expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MockUpstream upstream(rt_, answering(c.upstream));
+    use_anthropic_upstream(upstream.url());
+    Reply r = http_call(port, "POST", "/v1/responses",
+                        R"({"model":"claude-up","input":"hi","stream":true})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_NE(r.body.find("event: response.completed\n"), std::string::npos) << r.body;
+    ++expected;
+    EXPECT_TRUE(tallowby::testing::eventually([&] {
+      std::lock_guard lock(log_mu);
+      return skipped == expected;
+    }));
+  }
+  // A stream with a count after them: its row is the only one.
+  MockUpstream counted(rt_, answering(answer_with("text/event-stream", message_events("msg_c"))));
+  use_anthropic_upstream(counted.url());
+  Reply r = http_call(port, "POST", "/v1/responses",
+                      R"({"model":"claude-up","input":"hi","stream":true})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  auto rows = wait_rows(1);
+  log::set_capture({});
+  log::set_max_level(before);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].input, 9);
+  EXPECT_EQ(skipped, 3);
 }
 
 // A thinking block opened and never stopped nor signed, then a call, then the end: every item

@@ -106,6 +106,56 @@ TEST_F(CodexRoadsTest, ResponsesRequestsAreAnsweredWholeAndStreamedWithOneUsageR
   EXPECT_EQ(rows[1].output, 2);
 }
 
+// A Responses stream that ends without usage, or with four zero counts, leaves no usage row and
+// says so at debug level.
+TEST_F(CodexRoadsTest, ResponsesStreamWithoutUsageLeavesNoRow) {
+  constexpr std::string_view kSkip = "[Codex] 流式响应 usage 全 0 或缺失，跳过消费记录";
+  const std::string zero = replace_all(responses_stream(), R"("input_tokens":7,"output_tokens":2,)",
+                                       R"("input_tokens":0,"output_tokens":0,)");
+  const std::string none =
+      replace_all(responses_stream(),
+                  R"(,"usage":{"input_tokens":7,"output_tokens":2,"total_tokens":9})", "");
+  ASSERT_NE(zero, responses_stream());
+  ASSERT_NE(none, responses_stream());
+  const log::Level before = log::max_level();
+  log::set_max_level(log::Level::Debug);
+  std::mutex log_mu;
+  int skipped = 0;
+  log::set_capture([&](log::Level level, std::string_view target, std::string_view msg) {
+    if (level == log::Level::Debug && target == "tallowby_lib::proxy::handlers" && msg == kSkip) {
+      std::lock_guard lock(log_mu);
+      ++skipped;
+    }
+  });
+  const auto port = start();
+  int expected = 0;
+  for (const std::string& events : {zero, none}) {
+    MockUpstream upstream(rt_, answering(answer_with("200 OK", "text/event-stream", events)));
+    use_codex_upstream(upstream.url("/v1"), models::AppType::Codex);
+    Reply r = http_call(port, "POST", "/v1/responses",
+                        R"({"model":"gpt-5","input":"hi","stream":true})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.body, events);
+    ++expected;
+    EXPECT_TRUE(tallowby::testing::eventually([&] {
+      std::lock_guard lock(log_mu);
+      return skipped == expected;
+    }));
+  }
+  MockUpstream counted(rt_,
+                       answering(answer_with("200 OK", "text/event-stream", responses_stream())));
+  use_codex_upstream(counted.url("/v1"), models::AppType::Codex);
+  Reply r = http_call(port, "POST", "/v1/responses",
+                      R"({"model":"gpt-5","input":"hi","stream":true})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  auto rows = wait_rows(1);
+  log::set_capture({});
+  log::set_max_level(before);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].input, 7);
+  EXPECT_EQ(skipped, 2);
+}
+
 // A third-party upstream gets neither the tool's ChatGPT account id nor its OpenAI headers.
 TEST_F(CodexRoadsTest, ThirdPartyUpstreamGetsNoChatgptAccountOrOpenaiHeaders) {
   MockUpstream upstream(rt_, answering(json_answer(kResponsesAnswer)));

@@ -301,6 +301,9 @@ class CopilotAutoRoadTest : public CopilotRoadTest {
             }
           }
           if (seen.path == "/auto") {
+            if (auto_delay_.count() > 0) {
+              co_await sleep_for(auto_delay_);
+            }
             const std::string answer = fmt::format(
                 R"({{"session_token":"st-{}","selected_model":"claude-sonnet-4.5","expires_at":{}}})",
                 auto_n, std::time(nullptr) + 3600);
@@ -336,6 +339,7 @@ class CopilotAutoRoadTest : public CopilotRoadTest {
 
   int auto_calls_ = 0;
   int upstream_calls_ = 0;
+  std::chrono::milliseconds auto_delay_{0};  // before "/auto" answers
   int unauthorized_answers_ = 0;
   std::vector<std::string> scripted_;  // the first upstream answers, as they are written
   std::atomic<bool> lookup_done_{false};
@@ -430,6 +434,41 @@ TEST_F(CopilotAutoRoadTest, AnAccountLookupPastTheDeadlineIsGivenUp) {
   EXPECT_NE(r.status, 200u);
   EXPECT_NE(r.body.find("Copilot Auto account lookup timed out"), std::string::npos) << r.body;
   EXPECT_FALSE(lookup_done_.load());
+  EXPECT_EQ(auto_calls(), 0);
+}
+
+// The resolution's time limit also runs while the request waits for another request of its
+// session to resolve it: the second request gives up at its own deadline.
+TEST_F(CopilotAutoRoadTest, AResolutionWaitingForItsSessionIsGivenUpAtTheTimeLimit) {
+  save_card(models::AppType::Claude);
+  auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
+  ASSERT_TRUE(cfg);
+  cfg->auto_failover_enabled = true;
+  cfg->non_streaming_timeout = 1;
+  ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+  ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, "cop"));
+  auto_delay_ = std::chrono::seconds(3);
+  const auto port = start();
+  std::thread first([&] { (void)http_call(port, "POST", "/v1/messages", body_, session_); });
+  ASSERT_TRUE(tallowby::testing::eventually([&] { return auto_calls() == 1; }));
+  Reply second = http_call(port, "POST", "/v1/messages", body_, session_);
+  first.join();
+  EXPECT_NE(second.status, 200u);
+  EXPECT_NE(second.body.find("Copilot Auto resolution timed out after "), std::string::npos)
+      << second.body;
+  EXPECT_EQ(second.body.find("/auto request timed out"), std::string::npos) << second.body;
+}
+
+TEST_F(CopilotAutoRoadTest, NoAccountToChooseFailsNamingIt) {
+  save_card(models::AppType::Claude);
+  accounts_->copilot_account =
+      [](std::optional<std::string>) -> awaitable<std::optional<std::string>> {
+    co_return std::nullopt;
+  };
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", body_, session_);
+  EXPECT_NE(r.status, 200u);
+  EXPECT_NE(r.body.find("No GitHub Copilot account is available"), std::string::npos) << r.body;
   EXPECT_EQ(auto_calls(), 0);
 }
 

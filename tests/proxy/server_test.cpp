@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <future>
 
+#include "core/log.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "mode/live_state.hpp"
 #include "proxy/handlers/messages.hpp"
@@ -226,6 +227,47 @@ TEST_F(ProxyServerTest, StreamedAnswerComesBackByteExactWithTheRequestedModel) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].input, 30);
   EXPECT_EQ(rows[0].output, 9);
+}
+
+// The debug line of a streamed answer lists each loggable header value as printable text, cut
+// at 160 characters with "…"; a value that is not printable is left out, its name kept.
+TEST_F(ProxyServerTest, HeaderSummaryShowsPrintableExcerptsOfTheValues) {
+  const std::string long_id(200, 'r');
+  const std::string exact_id(160, 'q');
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    std::string body = sse_answer();
+    co_await write_all(s, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Request-Id: " +
+                              long_id + "\r\nRequest-Id: " + exact_id +
+                              "\r\nX-Ratelimit-Remaining: 1\t2\r\nX-Correlation-Id: caf\xc3\xa9"
+                              "\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  use_upstream(upstream.url(""));
+  const log::Level before = log::max_level();
+  log::set_max_level(log::Level::Debug);
+  std::mutex log_mu;
+  std::string summary;
+  log::set_capture([&](log::Level, std::string_view, std::string_view msg) {
+    if (msg.find("已接收上游流式响应") != std::string_view::npos) {
+      std::lock_guard lock(log_mu);
+      summary = std::string(msg);
+    }
+  });
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/claude/v1/messages", std::string(kStreamRequest));
+  log::set_capture({});
+  log::set_max_level(before);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  std::lock_guard lock(log_mu);
+  const std::string parts[] = {
+      "x-request-id=" + long_id.substr(0, 160) + "\u2026]",
+      ", request-id=" + exact_id + ", ",
+      ", x-ratelimit-remaining=1\t2, ",
+      ", x-correlation-id, ",
+  };
+  for (const std::string& part : parts) {
+    EXPECT_NE(summary.find(part), std::string::npos) << part << "\n" << summary;
+  }
 }
 
 // A tool that reads late leaves the socket full: the stream's chunks go out in as many writes as
@@ -623,7 +665,7 @@ TEST_F(ProxyServerTest, BodyLimitTakesTheLimitAndRefusesOneByteMore) {
   EXPECT_EQ(upstream.requests(), 1);
 }
 
-TEST_F(ProxyServerTest, BodyThatCannotBeReadGets500AndTheConnectionCloses) {
+TEST_F(ProxyServerTest, BodyWithBrokenFramingGets400AndTheConnectionCloses) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await write_all(s, json_answer(kServerAnswer));
   });
@@ -642,7 +684,7 @@ TEST_F(ProxyServerTest, BodyThatCannotBeReadGets500AndTheConnectionCloses) {
     boost::system::error_code ec;
     asio::read(sock, answer, ec);  // to the end: the server closes after answering
     std::string text(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
-    EXPECT_TRUE(text.starts_with("HTTP/1.1 500")) << text;
+    EXPECT_TRUE(text.starts_with("HTTP/1.1 400")) << text;
     EXPECT_NE(text.find("Failed to read request body: "), std::string::npos) << text;
     EXPECT_NE(text.find("\"proxy_error\""), std::string::npos) << text;
   }
@@ -664,7 +706,7 @@ TEST_F(ProxyServerTest, BodyThatCannotBeReadGets500AndTheConnectionCloses) {
     boost::system::error_code ec;
     asio::read(sock, answer, ec);
     std::string text(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
-    EXPECT_TRUE(text.starts_with("HTTP/1.1 500")) << text << " / " << ec.message();
+    EXPECT_TRUE(text.starts_with("HTTP/1.1 400")) << text << " / " << ec.message();
   }
   EXPECT_EQ(upstream.requests(), 0);
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <future>
 
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/providers.hpp"
@@ -310,6 +311,46 @@ TEST_F(ProxyServiceTest, FailoverSwitchMovesTheRouteOnceAndOnlyForTheCurrentGene
                  {AppType::Claude, "gone", "x", db_->app_change_counter(AppType::Claude).load()}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "供应商不存在: gone");
+}
+
+// An event the windows cannot be sent does not undo the switch; it is logged as the failover's
+// own failure.
+TEST_F(ProxyServiceTest, FailoverSwitchWhoseEventCannotBeSentIsLoggedAndStillSwitches) {
+  for (const char* id : {"p1", "p2"}) {
+    models::Provider p;
+    p.id = id;
+    p.name = std::string("Name ") + id;
+    ASSERT_TRUE(database::dao::save_provider(*db_, AppType::Claude, p));
+  }
+  auto cfg = database::dao::read_app_proxy_config(*db_, AppType::Claude);
+  cfg->auto_failover_enabled = true;
+  ASSERT_TRUE(database::dao::update_app_proxy_config(*db_, *cfg));
+  set_proxy_mode(AppType::Claude, "p1");
+  run(service_->set_app_handle(ShellHandle{
+      .emit = [](std::string_view, const json::Value&) -> Status {
+        return fail(AppError::message("window gone"));
+      },
+      .refresh_tray_menu = [] {},
+  }));
+  std::mutex mu;
+  std::vector<std::pair<log::Level, std::string>> lines;
+  log::set_capture([&](log::Level level, std::string_view, std::string_view msg) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(level, std::string(msg));
+  });
+  FailoverSwitchManager manager;
+  auto done = run(try_switch(*service_, manager,
+                             {AppType::Claude, "p2", "Name p2",
+                              db_->app_change_counter(AppType::Claude).load()}));
+  log::set_capture({});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(*done);
+  EXPECT_EQ(mode::app_mode_state(home_.path(), AppType::Claude).proxy_route,
+            std::optional<std::string>("p2"));
+  std::lock_guard lock(mu);
+  const std::pair<log::Level, std::string> want{log::Level::Error,
+                                                "[Failover] 发射事件失败: window gone"};
+  EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end());
 }
 
 }  // namespace

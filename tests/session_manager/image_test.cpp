@@ -1,6 +1,7 @@
 #include "session_manager/image.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "session_fixture.hpp"
 
@@ -9,6 +10,7 @@ namespace {
 
 using testing::SessionHome;
 using testing::write_text;
+namespace fs = std::filesystem;
 
 TEST(SessionImages, LocalFilesOnlyFromTheSessionsOwnDirectories) {
   SessionHome h;
@@ -41,6 +43,40 @@ TEST(SessionImages, LocalFilesOnlyFromTheSessionsOwnDirectories) {
   for (const auto& c : cases) {
     auto r = read_session_image(h.registry, source,
                                 ImageRef{LocalFileImage{c.path}, "image/png", 0, {}});
+    EXPECT_EQ(r ? *r : r.error().display(), c.want) << c.path;
+  }
+}
+
+// Codex keeps the pictures it draws in its own "visualizations" folder: a Codex session shows
+// them; another tool's session does not, and a FIFO named like an image is refused at once.
+TEST(SessionImages, CodexSessionsShowImagesOfCodexsVisualizationsFolder) {
+  SessionHome h;
+  const auto rollout =
+      h.home / ".codex/sessions/2025/05/01/rollout-2025-05-01T00-00-00-0197e0a1-5b2c-7d3e-8f40-000000000001.jsonl";
+  write_text(rollout,
+             R"({"timestamp":"2025-05-01T00:00:00Z","type":"session_meta","payload":{"id":"0197e0a1-5b2c-7d3e-8f40-000000000001","cwd":"/nowhere"}})"
+             "\n");
+  const auto pictures = h.home / ".codex/visualizations";
+  write_text(pictures / "plot.png", "plot-bytes");
+  ASSERT_EQ(::mkfifo((pictures / "pipe.png").c_str(), 0600), 0);
+  write_text(h.home / ".codex/elsewhere.png", "x");
+  auto codex = resolve_content_source(h.registry, "codex", rollout.string());
+  ASSERT_TRUE(codex) << codex.error().display();
+  auto grok = *resolve_content_source(h.registry, "grokbuild", h.grok_summary().string());
+  struct Case {
+    const ContentSource* source;
+    fs::path path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {&*codex, pictures / "plot.png", "plot-bytes"},
+      {&*codex, pictures / "pipe.png", "引用的不是文件"},
+      {&*codex, h.home / ".codex/elsewhere.png", "图片不在会话项目或工具目录内，无法预览"},
+      {&grok, pictures / "plot.png", "图片不在会话项目或工具目录内，无法预览"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_session_image(h.registry, *c.source,
+                                ImageRef{LocalFileImage{c.path.string()}, "image/png", 0, {}});
     EXPECT_EQ(r ? *r : r.error().display(), c.want) << c.path;
   }
 }

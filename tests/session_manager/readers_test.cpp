@@ -66,6 +66,12 @@ TEST(GrokBuildSessions, SummaryAndChatHistory) {
   SessionHome h;
   write_text(h.home / ".grok/archived_sessions/a/b/summary.json", R"({"info":{"id":"deep"}})");
   write_text(h.home / ".grok/archived_sessions/noid/summary.json", R"({"info":{}})");
+  // A summary that does not read as the summary record (a title of another type, an id given
+  // twice) is no session.
+  write_text(h.home / ".grok/archived_sessions/typed/summary.json",
+             R"({"info":{"id":"typed"},"generated_title":5})");
+  write_text(h.home / ".grok/archived_sessions/twice/summary.json",
+             R"({"info":{"id":"twice","id":"again"}})");
   auto listed = h.registry.list_sessions_refresh();
   std::vector<std::string> ids;
   for (const auto& s : listed) {

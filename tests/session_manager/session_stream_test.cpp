@@ -196,7 +196,7 @@ TEST(SessionDetailCache, HitsOnlyWhileTheFingerprintHolds) {
     EXPECT_EQ(r->second, s.cached) << s.name;
     expected_loads += s.cached ? 0 : 1;
     EXPECT_EQ(source.loads, expected_loads) << s.name;
-    EXPECT_EQ(r->first->messages.size(), 3u);
+    EXPECT_EQ(r->first->message_count, 3u);
   }
   EXPECT_EQ(cache.size(), 1u);
 }
@@ -292,13 +292,15 @@ class SessionStreamTest : public ::testing::Test {
     return p.string();
   }
 
-  std::vector<SessionStreamChunk> stream(const std::string& source, Status* status = nullptr) {
-    std::vector<SessionStreamChunk> chunks;
-    Status st = stream_session_chunks(cache, registry, "claude", source,
-                                      [&](const SessionStreamChunk& c) {
-                                        chunks.push_back(c);
-                                        return true;
-                                      });
+  // The chunks as the interface receives them.
+  std::vector<json::Value> stream(const std::string& source, Status* status = nullptr) {
+    std::vector<json::Value> chunks;
+    Status st = stream_session_chunks(cache, registry, "claude", source, [&](std::string_view c) {
+      auto value = json::parse(c);
+      EXPECT_TRUE(value.has_value()) << c;
+      chunks.push_back(value ? std::move(*value) : json::Value());
+      return true;
+    });
     if (status) {
       *status = st;
     }
@@ -310,45 +312,54 @@ TEST_F(SessionStreamTest, HeaderChunksAndDoneInOrder) {
   const std::string source = write_session(151);
   auto chunks = stream(source);
   ASSERT_EQ(chunks.size(), 4u);
-  const auto& header = std::get<StreamHeader>(chunks[0]);
-  EXPECT_EQ(header.total, 151u);
-  EXPECT_EQ(header.turns.size(), 76u);
-  EXPECT_FALSE(header.cached);
-  EXPECT_EQ(std::get<StreamMessages>(chunks[1]).start, 0u);
-  EXPECT_EQ(std::get<StreamMessages>(chunks[1]).messages.size(), 150u);
-  EXPECT_EQ(std::get<StreamMessages>(chunks[2]).start, 150u);
+  const auto& header = chunks[0];
+  EXPECT_EQ(header["type"], "header");
+  EXPECT_EQ(header["total"], 151u);
+  EXPECT_EQ(header["turns"].size(), 76u);
+  EXPECT_EQ(header["cached"], false);
+  EXPECT_EQ(chunks[1]["type"], "messages");
+  EXPECT_EQ(chunks[1]["start"], 0u);
+  EXPECT_EQ(chunks[1]["messages"].size(), 150u);
+  EXPECT_EQ(chunks[2]["start"], 150u);
+  ASSERT_EQ(chunks[2]["messages"].size(), 1u);
+  EXPECT_EQ(chunks[2]["messages"][0], (json::Value{{"role", "user"}, {"content", "line 150"}}));
   std::uint64_t bytes = 0;
   for (std::size_t i = 1; i <= 2; ++i) {
-    for (const auto& m : std::get<StreamMessages>(chunks[i]).messages) {
-      bytes += json_byte_len(m);
+    for (const auto& m : chunks[i]["messages"]) {
+      bytes += json::dump_compact(m).size();
     }
   }
-  EXPECT_EQ(std::get<StreamDone>(chunks[3]).payload_bytes, bytes);
+  EXPECT_EQ(chunks[3]["type"], "done");
+  EXPECT_EQ(chunks[3]["payloadBytes"], bytes);
 
-  // Reopened unchanged: from the cache; touched: read again.
-  EXPECT_TRUE(std::get<StreamHeader>(stream(source)[0]).cached);
+  // Reopened unchanged: from the cache, the same messages; touched: read again.
+  const auto again = stream(source);
+  EXPECT_EQ(again[0]["cached"], true);
+  EXPECT_EQ(again[1], chunks[1]);
+  EXPECT_EQ(again[2], chunks[2]);
   fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(5));
-  EXPECT_FALSE(std::get<StreamHeader>(stream(source)[0]).cached);
+  EXPECT_EQ(stream(source)[0]["cached"], false);
 }
 
 TEST_F(SessionStreamTest, EmptySessionAndFailures) {
   const std::string source = write_session(0);
   auto chunks = stream(source);
   ASSERT_EQ(chunks.size(), 2u);
-  EXPECT_EQ(std::get<StreamHeader>(chunks[0]).total, 0u);
-  EXPECT_TRUE(std::get<StreamHeader>(chunks[0]).turns.empty());
-  EXPECT_EQ(std::get<StreamDone>(chunks[1]).payload_bytes, 0u);
+  EXPECT_EQ(chunks[0]["total"], 0u);
+  EXPECT_TRUE(chunks[0]["turns"].empty());
+  EXPECT_EQ(chunks[1]["payloadBytes"], 0u);
 
   // A source outside the tool's folders: an error chunk with the command's own failure text.
   Status st;
   chunks = stream((dir.path() / "elsewhere.jsonl").string(), &st);
   ASSERT_FALSE(st.has_value());
   ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(std::get<StreamError>(chunks[0]).message, st.error().display());
+  EXPECT_EQ(chunks[0]["type"], "error");
+  EXPECT_EQ(chunks[0]["message"], st.error().display());
 
   // A receiver that went away stops the stream at the first refused chunk.
   int sent = 0;
-  st = stream_session_chunks(cache, registry, "claude", source, [&](const SessionStreamChunk&) {
+  st = stream_session_chunks(cache, registry, "claude", source, [&](std::string_view) {
     ++sent;
     return false;
   });

@@ -542,6 +542,32 @@ TEST_F(BridgeTest, OversizedBodiesAreRefused) {
   EXPECT_EQ(res.result_int(), 413u);
 }
 
+// A chunked call whose trailers no head would hold (one 1 MiB line, or a line longer than a
+// header field may be) ends that connection alone; small trailers are read and dropped, and the
+// bridge answers the next call either way.
+TEST_F(BridgeTest, ChunkTrailersOfAnySizeEndNothingButTheirConnection) {
+  const auto call = [&](const std::string& trailers) {
+    asio::io_context io;
+    auto sock = connect_to(io, bridge_->port());
+    const std::string body = R"({"n":1})";
+    const std::string request = fmt::format(
+        "POST /ipc/invoke/echo HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\n"
+        "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "{:x}\r\n{}\r\n0\r\n{}\r\n",
+        host_, bridge_->token(), body.size(), body, trailers);
+    boost::system::error_code ec;
+    asio::write(sock, asio::buffer(request), ec);
+    beast::flat_buffer buf;
+    Reply res;
+    http::read(sock, buf, res, ec);
+    return ec ? 0u : res.result_int();
+  };
+  EXPECT_EQ(call("X-Checksum: 1\r\n"), 200u);
+  EXPECT_EQ(call("X-Big: " + std::string(1 << 20, 'a') + "\r\n"), 0u);
+  EXPECT_EQ(call("X-Big: " + std::string(70'000, 'a') + "\r\n"), 0u);
+  EXPECT_EQ(invoke("echo", "[1]").result_int(), 200u);
+}
+
 TEST_F(BridgeTest, MoreThanOneHostHeaderIsRefused) {
   struct Case {
     const char* what;

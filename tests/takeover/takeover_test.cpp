@@ -16,6 +16,8 @@
 #include <iterator>
 #include <thread>
 
+#include "core/fs.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/failover.hpp"
@@ -133,6 +135,53 @@ TEST_F(TakeoverTest, EnterDetachAndExitLeaveTheirModeStates) {
   EXPECT_FALSE(running());
 }
 
+// Leaving proxy mode while the client is detached: nothing of the takeover is in the files, so
+// nothing is written; Claude Code still takes the direct card's official sign-in back, Codex only
+// records the mode.
+TEST_F(TakeoverTest, ExitOfADetachedToolTakesItsOwnRoad) {
+  std::vector<std::string> steps;
+  ctx_->provider_hooks->claude_signin_switch =
+      [&](const Provider& p) -> Result<std::optional<services::provider::PendingClaudeLogin>> {
+    steps.push_back("switch " + p.id);
+    return std::optional<services::provider::PendingClaudeLogin>(
+        services::provider::PendingClaudeLogin{});
+  };
+  ctx_->provider_hooks->claude_signin_finish =
+      [&](const std::optional<services::provider::PendingClaudeLogin>& pending,
+          bool ok) -> Status {
+    steps.push_back(fmt::format("finish {} {}", pending ? "change" : "nothing",
+                                ok ? "kept" : "undone"));
+    return {};
+  };
+  struct Case {
+    AppType app;
+    std::string_view settings;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {AppType::Claude, R"({"env": {"ANTHROPIC_AUTH_TOKEN": "key-c"}})",
+       {"switch c", "finish change kept"}},
+      {AppType::Codex,
+       R"({"auth": {"OPENAI_API_KEY": "key-x"},)"
+       R"( "config": "model = \"gpt-5\"\nopenai_base_url = \"https://x.example/v1\"\n"})",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(models::app_type_id(c.app));
+    steps.clear();
+    auto& tool = fake(c.app);
+    store_current(c.app, takeover_card(c.app == AppType::Claude ? "c" : "x", c.settings));
+    auto entered = run(enter_mode(*ctx_, c.app, false, std::nullopt));
+    ASSERT_TRUE(entered) << entered.error().display();
+    ASSERT_TRUE(exit_or_detach_mode(*ctx_, c.app, true));
+    const int writes = tool.writes();
+    steps.clear();
+    ASSERT_TRUE(run(exit_mode(*ctx_, c.app)));
+    EXPECT_EQ(tool.writes(), writes);
+    EXPECT_EQ(state(c.app).mode, mode::Mode::Direct);
+    EXPECT_EQ(steps, c.steps);
+  }
+}
+
 TEST_F(TakeoverTest, EntryRefusalsComeBeforeAnyWrite) {
   auto& tool = fake(AppType::Gemini);
   fake(AppType::Claude);
@@ -232,6 +281,41 @@ TEST_F(TakeoverTest, StopWithRestoreListsEveryFailingToolAndStopsAnyway) {
   EXPECT_TRUE(text.starts_with("claude: ")) << text;
   EXPECT_NE(text.find("；gemini: "), std::string::npos) << text;
   EXPECT_FALSE(running());
+}
+
+// A tool whose switch lock is refused (an unfinished write that cannot be completed) is logged
+// and listed like a tool whose rewrite failed; the other tools go on.
+TEST_F(TakeoverTest, RefreshLogsAToolWhoseSwitchLockIsRefused) {
+  fake(AppType::Gemini);
+  store_current(AppType::Gemini, takeover_card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  const fs::path file = home_.path() / "blocked.json";
+  const fs::path staged = home_.path() / "blocked.json.staged";
+  std::ofstream(staged) << "A1";
+  fs::create_directory(file);  // where the journal's target file should be
+  mode::Pending journal{"switch",
+                        {{file.string(), core::fs::sha256_hex("A0"), core::fs::sha256_hex("A1"),
+                          staged.string()}},
+                        mode::new_live_write_context("c"),
+                        true};
+  ASSERT_TRUE(mode::set_app_pending(live::home_app_dir(), "claude", journal));
+
+  std::mutex log_mu;
+  std::vector<std::string> warnings;
+  log::set_capture([&](log::Level level, std::string_view, std::string_view msg) {
+    if (level == log::Level::Warn) {
+      std::lock_guard lock(log_mu);
+      warnings.emplace_back(msg);
+    }
+  });
+  auto refreshed = run(refresh_takeover_configs(*ctx_));
+  log::set_capture({});
+  ASSERT_FALSE(refreshed);
+  const std::string text = refreshed.error().display();
+  EXPECT_TRUE(text.starts_with("claude: ")) << text;
+  EXPECT_EQ(text.find("gemini"), std::string::npos) << text;
+  const std::string logged = "按新的代理地址重写 claude 失败: " + text.substr(8);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), logged), warnings.end()) << text;
 }
 
 TEST_F(TakeoverTest, LeavingByModeTakesBackOnlyTheToolsOfThatMode) {
@@ -429,6 +513,24 @@ TEST_F(GiveBack, GeminiComesBackAndAnUnusableCardOnlyClearsTheTakeover) {
   EXPECT_EQ(back.find("GOOGLE_GEMINI_BASE_URL"), std::string::npos) << back;
   EXPECT_NE(back.find("MY_LINE=keep"), std::string::npos) << back;
   EXPECT_NE(back.find("EXTRA=1"), std::string::npos) << back;
+  EXPECT_EQ(state(AppType::Gemini).mode, mode::Mode::Direct);
+}
+
+// Once detached the files are the tool's own again: the exit that follows writes nothing of the
+// card into them.
+TEST_F(GiveBack, GeminiExitAfterADetachLeavesTheFilesAsTheyAre) {
+  ctx_->tool_writers[AppType::Gemini] = tools::gemini::make_writers(deps());
+  const fs::path env = tools::gemini::gemini_env_path(home_.path());
+  fs::create_directories(env.parent_path());
+  std::ofstream(env) << "GEMINI_API_KEY=gk-marker-1\n";
+  store_current(AppType::Gemini,
+                takeover_card("g", R"({"env": {"GEMINI_API_KEY": "gk-marker-1"}})"));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  ASSERT_TRUE(exit_or_detach_mode(*ctx_, AppType::Gemini, true));
+  const std::string edited = "GEMINI_API_KEY=gk-typed-by-hand\n";
+  std::ofstream(env, std::ios::trunc) << edited;
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Gemini)));
+  EXPECT_EQ(read_file_text(env), edited);
   EXPECT_EQ(state(AppType::Gemini).mode, mode::Mode::Direct);
 }
 

@@ -487,6 +487,39 @@ TEST_F(ClaudeDesktopWrites, WriterRecordSwitchesDirectCards) {
   EXPECT_EQ(w.endpoint_and_key(p), (EndpointAndKey{"https://gw.example/v1", "tok"}));
 }
 
+// A direct card's models reach the profile sorted by name, each plain entry before its 1M one,
+// and keys naming one model once trimmed give one entry without 1M.
+TEST_F(ClaudeDesktopWrites, DirectCardModelsAreSortedByNameAndRepeatedNamesCollapse) {
+  WriterDeps deps{*db_, home_.path(), home_.path() / ".quillmark-tallowby", nullptr};
+  ToolWriters w = make_writers(deps);
+  auto entry = [](bool one_m) {
+    return models::ClaudeDesktopModelRoute{"", std::nullopt, one_m};
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, models::ClaudeDesktopModelRoute> routes;
+    std::string models;
+  } cases[] = {
+      {"by name, not by family",
+       {{"claude-sonnet-5", entry(false)}, {"claude-haiku-5-5", entry(false)},
+        {"claude-opus-5", entry(false)}},
+       R"(["claude-haiku-5-5","claude-opus-5","claude-sonnet-5"])"},
+      {"blanks around one name, 1M on one of them",
+       {{" claude-opus-5", entry(true)}, {"claude-opus-5 ", entry(false)}},
+       R"(["claude-opus-5"])"},
+      {"the 1M entry of one name after the plain one",
+       {{"claude-opus-5", entry(true)}, {"claude-fable-5", entry(false)}},
+       R"(["claude-fable-5",{"name":"claude-opus-5","supports1m":true,"prefer1m":true}])"},
+  };
+  for (const Case& c : cases) {
+    auto p = card("d", direct_env(), c.routes);
+    SwitchRequest request{LivePurpose::Apply, nullptr, &p, {}};
+    ASSERT_TRUE(w.switch_live(request)) << c.name;
+    EXPECT_EQ(json::dump_compact(read_json(paths_.profile_path)["inferenceModels"]), c.models)
+        << c.name;
+  }
+}
+
 TEST_F(ClaudeDesktopWrites, GiveBackOfAnUnbuildableCardFallsBackToTheOwnSignIn) {
   WriterDeps deps{*db_, home_.path(), home_.path() / ".quillmark-tallowby", nullptr};
   ToolWriters w = make_writers(deps);

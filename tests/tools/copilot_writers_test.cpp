@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "models/provider.hpp"
@@ -233,20 +234,14 @@ TEST_F(CopilotWritersTest, AddToLiveLeavesAnEntryTheFileAlreadyHas) {
 
 TEST_F(CopilotWritersTest, FileRewrittenByTheCliBeforeTheCommitIsRefused) {
   write_fixtures();
-  // The CLI's settings file is a pipe: the transaction reads it (for the current model) after
-  // its first read of providers.json and before it stages, which is when the CLI strikes.
+  // The transaction reads the CLI's settings file (for the current model) after its first read
+  // of providers.json and before it stages, which is when the CLI strikes.
   const fs::path settings = cli() / "settings.json";
-  fs::remove(settings);
-  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  write_text(settings, R"({"model": "acme/m1"})");
   const std::string clis = R"({"providers": []})"
                            "\n";
-  std::thread cli_process([&] {
-    const int fd = ::open(settings.c_str(), O_WRONLY);
-    write_text(providers(), clis);
-    const std::string text = R"({"model": "acme/m1"})";
-    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  });
+  core::fs::testing::ScopedReadHookForTest cli_process(settings,
+                                                       [&] { write_text(providers(), clis); });
   int steps = 0;
   const auto result = w_->keyed_upsert("acme", j(R"({"provider": {"baseUrl": "https://x"},
                                                      "models": [{"id": "m1"}]})"),
@@ -254,7 +249,6 @@ TEST_F(CopilotWritersTest, FileRewrittenByTheCliBeforeTheCommitIsRefused) {
                                          ++steps;
                                          return {};
                                        });
-  cli_process.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().key, "copilot.providers.changed");
   EXPECT_EQ(steps, 0);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 
 #include "core/json_members.hpp"
 #include "core/log.hpp"
+#include "core/reverse_search.hpp"
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
@@ -299,16 +301,18 @@ void convert_content_array(json::Value& blocks, MessageWriter& w, DropTally& dro
 
 // Reasoning at the end of an assistant turn, with nothing after it that used it, is dropped.
 void drop_trailing_reasoning(json::Value& items, std::size_t first) {
-  std::size_t keep_until = first;  // items before this index stay
-  for (std::size_t i = items.size(); i-- > first;) {
+  // The message's items last first: the last one that is no function call, search call or
+  // assistant text ends the walk; the items up to it stay.
+  std::vector<std::size_t> indices(items.size() - first);
+  std::iota(indices.begin(), indices.end(), first);
+  auto cursor = core::reverse_cursor(indices);
+  const auto last_used = core::last_unconverted_item_index(cursor, [&](std::size_t i) {
     const json::Value& item = items[i];
     const std::string* role = json::find_string(item, "role");
-    if (type_is(item, "function_call") || type_is(item, "web_search_call") ||
-        (role != nullptr && *role == "assistant")) {
-      keep_until = i + 1;
-      break;
-    }
-  }
+    return !(type_is(item, "function_call") || type_is(item, "web_search_call") ||
+             (role != nullptr && *role == "assistant"));
+  });
+  const std::size_t keep_until = last_used ? *last_used + 1 : first;  // items before it stay
   json::Value::array_t& list = items.get_ref<json::Value::array_t&>();
   auto tail = std::remove_if(list.begin() + static_cast<std::ptrdiff_t>(keep_until), list.end(),
                              [](const json::Value& v) { return type_is(v, "reasoning"); });

@@ -396,6 +396,38 @@ std::chrono::seconds copilot_auto_timeout(bool streaming, std::uint64_t streamin
 
 namespace {
 
+// A duration as the resolution's time-out text gives it: whole seconds with their fraction
+// ("15s", "14.998s"), else milliseconds, microseconds or nanoseconds the same way ("500ms",
+// "0ns"), trailing zeros of the fraction dropped.
+std::string duration_debug_text(std::chrono::nanoseconds d) {
+  const std::uint64_t ns = d.count() < 0 ? 0 : static_cast<std::uint64_t>(d.count());
+  std::uint64_t whole = ns;
+  std::uint64_t unit = 1;
+  std::string_view suffix = "ns";
+  if (ns >= 1'000'000'000) {
+    unit = 1'000'000'000;
+    suffix = "s";
+  } else if (ns >= 1'000'000) {
+    unit = 1'000'000;
+    suffix = "ms";
+  } else if (ns >= 1'000) {
+    unit = 1'000;
+    suffix = "\u00b5s";
+  }
+  whole = ns / unit;
+  std::uint64_t frac = ns % unit;
+  std::string out = std::to_string(whole);
+  if (frac != 0) {
+    std::string digits = std::to_string(frac);
+    digits.insert(0, std::to_string(unit).size() - 1 - digits.size(), '0');
+    digits.erase(digits.find_last_not_of('0') + 1);
+    out += '.';
+    out += digits;
+  }
+  out += suffix;
+  return out;
+}
+
 // The route of a request for the automatic model: the account's session, the "/auto" answer
 // (through the cache when the client names its session) and the catalogue's endpoint for it.
 awaitable<ProxyResult<CopilotAutoRoute>> resolve_copilot_auto_route(const CopilotShapingInput& in,
@@ -408,11 +440,20 @@ awaitable<ProxyResult<CopilotAutoRoute>> resolve_copilot_auto_route(const Copilo
     co_return std::unexpected(ProxyError::with_text(
         ProxyErrorKind::AuthError, "Copilot Auto requires managed account authentication"));
   }
+  // The account is chosen first: the card's bound one, else the default.
+  std::optional<std::string> account = bound_account(*in.provider, "github_copilot");
+  if (in.accounts->copilot_account) {
+    std::optional<std::string> picked = co_await in.accounts->copilot_account(std::move(account));
+    account = std::move(picked);
+    if (!account) {
+      co_return std::unexpected(ProxyError::with_text(ProxyErrorKind::AuthError,
+                                                      "No GitHub Copilot account is available"));
+    }
+  }
   bool unauthorized = false;
   // The lookup gets what is left of the request's time; past the deadline it is given up.
   std::optional<ProxyResult<CopilotSession>> looked_up = co_await runtime::within(
-      deadline, prepare_copilot_session(
-                    in.accounts, bound_account(*in.provider, "github_copilot"), &unauthorized));
+      deadline, prepare_copilot_session(in.accounts, std::move(account), &unauthorized));
   if (!looked_up) {
     co_return std::unexpected(ProxyError::timeout("Copilot Auto account lookup timed out"));
   }
@@ -443,17 +484,23 @@ awaitable<ProxyResult<CopilotAutoRoute>> resolve_copilot_auto_route(const Copilo
   CopilotAutoSessionCache::Resolve resolve = [client, key, request]() {
     return request_copilot_auto_session(*client, key, request, providers::copilot_auto_validator());
   };
-  ProxyResult<CopilotAutoSession> chosen =
-      std::unexpected(ProxyError::internal("Copilot Auto was not resolved"));
   const bool stored = f.session_id_client_provided && in.auto_sessions != nullptr;
+  // The time limit covers the whole resolution, the wait for another request of the same
+  // session resolving it included.
+  std::optional<ProxyResult<CopilotAutoSession>> resolved;
   if (stored) {
-    ProxyResult<CopilotAutoSession> cached =
-        co_await in.auto_sessions->get_or_resolve(key, std::move(resolve));
-    chosen = std::move(cached);
+    auto task = runtime::within(request.time_limit,
+                                in.auto_sessions->get_or_resolve(key, std::move(resolve)));
+    resolved = co_await std::move(task);
   } else {
-    ProxyResult<CopilotAutoSession> direct = co_await resolve();
-    chosen = std::move(direct);
+    auto task = runtime::within(request.time_limit, resolve());
+    resolved = co_await std::move(task);
   }
+  if (!resolved) {
+    co_return std::unexpected(ProxyError::timeout(fmt::format(
+        "Copilot Auto resolution timed out after {}", duration_debug_text(request.time_limit))));
+  }
+  ProxyResult<CopilotAutoSession> chosen = std::move(*resolved);
   if (!chosen) {
     if (chosen.error().kind == ProxyErrorKind::UpstreamError && chosen.error().status == 401) {
       // The account's token failed: dropped unless a newer one replaced it, and the loop asked

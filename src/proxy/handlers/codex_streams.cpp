@@ -62,6 +62,12 @@ void append_events(std::deque<BodyItem>& queue, std::vector<std::string> events)
 
 }  // namespace
 
+const EmptyUsageSkip kResponsesStreamRecorder{"tallowby_lib::proxy::handlers",
+                                              "[Codex] 流式响应 usage 全 0 或缺失，跳过消费记录"};
+const EmptyUsageSkip kAnthropicStreamRecorder{
+    "tallowby_lib::proxy::handlers",
+    "[Codex] Anthropic streaming response usage is all-zero or missing, skipping usage recording"};
+
 ByteStream chat_to_responses_byte_stream(ByteStream upstream, converters::ToolContext tools) {
   auto conv = std::make_shared<converters::ChatToResponsesStream>(std::move(tools));
   auto in = std::make_shared<ByteStream>(std::move(upstream));

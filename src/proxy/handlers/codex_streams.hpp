@@ -5,6 +5,7 @@
 // chunk. Internal to the Responses handler.
 
 #include "proxy/converters/codex_chat_tools.hpp"
+#include "proxy/response_processor.hpp"
 #include "proxy/upstream_body.hpp"
 
 namespace tallowby::proxy::handlers {
@@ -15,5 +16,10 @@ ByteStream chat_to_responses_byte_stream(ByteStream upstream, converters::ToolCo
 
 // Upstream errors (and an event above the SSE limit) are passed on as errors, and end it.
 ByteStream compaction_event_stream(ByteStream upstream);
+
+// The stream-end recorders of the handler's streamed answers, which write no row for a stream
+// without usage: the Responses streams, and the answers built from Anthropic events.
+extern const EmptyUsageSkip kResponsesStreamRecorder;
+extern const EmptyUsageSkip kAnthropicStreamRecorder;
 
 }  // namespace tallowby::proxy::handlers

@@ -732,11 +732,6 @@ awaitable<ProxyResult<CompleteResponse>> read_whole_answer(UpstreamResponse&& re
   co_return read;
 }
 
-bool has_token_counts(const usage::TokenUsage& u) {
-  return u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
-         u.cache_creation_tokens != 0;
-}
-
 std::string diagnose_body(const HeaderList& headers, std::string_view body) {
   return fmt::format(
       "(content-type: {}; content-encoding: {}; body-bytes: {}; body-kind: {}; content omitted)",

@@ -114,8 +114,6 @@ MonitorConfig answer_monitor_config(const ResponseContext& ctx, const ResponseSe
 awaitable<ProxyResult<CompleteResponse>> read_whole_answer(UpstreamResponse&& response,
                                                            const ResponseContext& ctx,
                                                            const ResponseServices& services);
-// True when any of the four token counts is not 0.
-bool has_token_counts(const usage::TokenUsage& usage);
 
 // "(content-type: …; content-encoding: …; body-bytes: …; body-kind: …; content omitted)".
 std::string diagnose_body(const HeaderList& headers, std::string_view body);

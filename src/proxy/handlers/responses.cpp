@@ -84,7 +84,7 @@ ClientResponse streamed_answer(UpstreamResponse response, Road road,
   cfg.guard = std::move(road.guard);
   cfg.hook = std::move(response.completion_hook);
   cfg.collector = start_stream_usage_collector(road.ctx, road.services, response.status,
-                                               usage::kResponsesUsage);
+                                               usage::kResponsesUsage, &kResponsesStreamRecorder);
   ClientResponse out;
   out.status = response.status;
   out.headers = upstream_response_head(response.headers);

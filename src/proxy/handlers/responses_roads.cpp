@@ -39,8 +39,8 @@ ClientResponse chat_stream_answer(UpstreamResponse response, const ResponseConte
   MonitorConfig cfg = answer_monitor_config(ctx, services);
   cfg.guard = std::move(guard);
   cfg.hook = std::move(response.completion_hook);
-  cfg.collector =
-      start_stream_usage_collector(ctx, services, response.status, usage::kResponsesUsage);
+  cfg.collector = start_stream_usage_collector(ctx, services, response.status,
+                                               usage::kResponsesUsage, &kResponsesStreamRecorder);
   ClientResponse out;
   out.status = 200;
   out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
@@ -139,7 +139,8 @@ ClientResponse converted_event_stream(ByteStream events, std::optional<ResponseC
   MonitorConfig cfg = answer_monitor_config(ctx, services);
   cfg.guard = std::move(guard);
   cfg.hook = std::move(hook);
-  cfg.collector = start_stream_usage_collector(ctx, services, status, usage::kResponsesUsage);
+  cfg.collector = start_stream_usage_collector(ctx, services, status, usage::kResponsesUsage,
+                                               &kAnthropicStreamRecorder);
   ClientResponse out;
   out.status = 200;
   out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};

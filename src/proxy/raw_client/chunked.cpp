@@ -9,7 +9,6 @@ namespace tallowby::proxy::raw_client {
 namespace {
 
 constexpr std::size_t kExtensionLimit = 4096;
-constexpr std::size_t kTrailerLimit = 64 * 1024;  // as much as a head may hold
 
 }  // namespace
 
@@ -37,6 +36,11 @@ bool ChunkedDecoder::fail(const char* why) {
   state_ = State::Failed;
   error_ = why;
   return false;
+}
+
+bool ChunkedDecoder::fail_over_limit(const char* why) {
+  over_limit_ = true;
+  return fail(why);
 }
 
 ChunkedDecoder::Step ChunkedDecoder::decode(std::string_view in, char* out, std::size_t room) {
@@ -83,6 +87,7 @@ ChunkedDecoder::Step ChunkedDecoder::decode(std::string_view in, char* out, std:
         if (next_is('\n', "bad chunk line end")) {
           state_ = size_ == 0 ? State::TrailerStart : State::Data;
           trailers_ = 0;
+          trailer_lines_ = 0;
         }
         break;
       case State::Data: {
@@ -113,6 +118,8 @@ ChunkedDecoder::Step ChunkedDecoder::decode(std::string_view in, char* out, std:
         if (in[i] == '\r') {
           state_ = State::FinalLf;
           ++i;
+        } else if (++trailer_lines_ > kTrailerLineLimit) {
+          fail_over_limit("too many trailers");
         } else {
           state_ = State::Trailer;
         }
@@ -121,6 +128,8 @@ ChunkedDecoder::Step ChunkedDecoder::decode(std::string_view in, char* out, std:
         if (line_text(in, i, trailers_, kTrailerLimit, "bad trailer line end",
                       "trailers too long")) {
           state_ = State::TrailerLf;
+        } else if (trailers_ > kTrailerLimit) {
+          over_limit_ = true;
         }
         break;
       case State::TrailerLf:

@@ -1,14 +1,19 @@
 #pragma once
-// A chunked answer body decoded as it arrives: the framing (sizes, extensions, the line ends,
-// trailers) read and dropped, the data copied once into the caller's room. A stream of small
-// events comes as one chunk per event; a general parser's per-chunk callbacks cost more than the
-// copy itself.
+// A chunked body (an upstream's answer, a tool's request) decoded as it arrives: the framing
+// (sizes, extensions, the line ends, trailers) read and dropped, the data copied once into the
+// caller's room. A stream of small events comes as one chunk per event; a general parser's
+// per-chunk callbacks cost more than the copy itself. The trailers are bounded as a head is
+// (kTrailerLimit bytes, kTrailerLineLimit lines), so the bytes held for them never grow.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace tallowby::proxy::raw_client {
+
+// The trailers a body may carry, all lines together, and how many lines.
+inline constexpr std::size_t kTrailerLimit = 64 * 1024;
+inline constexpr std::size_t kTrailerLineLimit = 128;
 
 class ChunkedDecoder {
  public:
@@ -22,6 +27,8 @@ class ChunkedDecoder {
   bool done() const { return state_ == State::Done; }
   // Why the framing is wrong; empty while it is not.
   std::string_view error() const { return error_; }
+  // The error is a bound passed (the trailers' size or count), not broken framing.
+  bool over_limit() const { return over_limit_; }
 
  private:
   enum class State : std::uint8_t {
@@ -39,6 +46,7 @@ class ChunkedDecoder {
     Failed,
   };
   bool fail(const char* why);
+  bool fail_over_limit(const char* why);
   // Reads line text (an extension, a trailer) up to its CR, counting it against `limit` in
   // `count`; true once the CR is taken. A bare LF in it is an error.
   bool line_text(std::string_view in, std::size_t& i, std::size_t& count, std::size_t limit,
@@ -49,6 +57,8 @@ class ChunkedDecoder {
   std::size_t digits_ = 0;
   std::size_t line_ = 0;      // bytes of the current extension or trailer text
   std::size_t trailers_ = 0;  // bytes of all trailers
+  std::size_t trailer_lines_ = 0;
+  bool over_limit_ = false;
   const char* error_ = "";
 };
 

@@ -607,7 +607,14 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
       any_byte = any_byte || n > 0;
     }
     unsigned status = p.get().result_int();
-    if (status >= 100 && status < 200 && status != 101) continue;  // interim answer
+    if (status == 101) {
+      // No request asks for a protocol change: what follows is not an answer the tool can read,
+      // and the connection is not HTTP any more.
+      co_return std::unexpected(
+          Failure{ProxyError::forward_failed("Upstream answered 101 Switching Protocols"),
+                  FailStage::AfterFirstByte, true});
+    }
+    if (status >= 100 && status < 200) continue;  // interim answer
     break;
   }
   UpstreamResponse response;

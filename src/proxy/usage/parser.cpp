@@ -2,6 +2,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
+#include "proxy/canonical_json.hpp"
 #include "proxy/sse.hpp"
 
 namespace tallowby::proxy::usage {
@@ -1075,49 +1076,25 @@ std::string resolve_responses(const Events& ev, std::string_view fallback) {
   return first_usage_model(parse_codex_stream_usage(ev), fallback, found);
 }
 
-const QuotedWords& anthropic_words() {
-  static const QuotedWords kWords{"message_start", "message_delta"};
-  return kWords;
-}
-const QuotedWords& gemini_words() {
-  static const QuotedWords kWords{"usageMetadata", "modelVersion"};
-  return kWords;
-}
-const QuotedWords& chat_words() {
-  static const QuotedWords kWords{"usage"};
-  return kWords;
-}
-const QuotedWords& responses_words() {
-  static const QuotedWords kWords{"response.completed", "response.incomplete", "response.failed",
-                                  "usage"};
-  return kWords;
-}
-
-template <const QuotedWords& (*Words)()>
-bool usage_event(std::string_view d) {
-  return Words().found_in(d);
-}
-template <const QuotedWords& (*Words)()>
-std::size_t usage_word(std::string_view text, std::size_t from) {
-  return Words().find_in(text, from);
-}
-
 }  // namespace
 
-const UsageParserTable kAnthropicUsage{parse_anthropic_usage,
-                                       parse_anthropic_response_usage,
-                                       resolve_anthropic,
-                                       "claude",
-                                       usage_event<anthropic_words>,
-                                       usage_word<anthropic_words>};
+bool has_token_counts(const TokenUsage& u) {
+  return u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
+         u.cache_creation_tokens != 0;
+}
+
+// The handlers hand the stream processing the markers of their wire format.
+const UsageParserTable kAnthropicUsage{parse_anthropic_usage,      parse_anthropic_response_usage,
+                                       resolve_anthropic,          "claude",
+                                       anthropic_usage_marker,     find_anthropic_usage_marker};
 const UsageParserTable kGeminiUsage{parse_gemini_stream_usage, parse_gemini_response_usage,
                                     resolve_gemini,            "gemini",
-                                    usage_event<gemini_words>, usage_word<gemini_words>};
+                                    gemini_usage_marker,       find_gemini_usage_marker};
 const UsageParserTable kChatCompletionsUsage{parse_openai_stream_usage, parse_openai_chat_usage,
                                              resolve_chat,              "codex",
-                                             usage_event<chat_words>,   usage_word<chat_words>};
-const UsageParserTable kResponsesUsage{parse_codex_stream_usage,    parse_response_usage_auto,
-                                       resolve_responses,           "codex",
-                                       usage_event<responses_words>, usage_word<responses_words>};
+                                             chat_usage_marker,         find_chat_usage_marker};
+const UsageParserTable kResponsesUsage{parse_codex_stream_usage,   parse_response_usage_auto,
+                                       resolve_responses,          "codex",
+                                       responses_usage_marker,     find_responses_usage_marker};
 
 }  // namespace tallowby::proxy::usage

@@ -26,6 +26,9 @@ struct TokenUsage {
 
 using Events = std::vector<json::Value>;
 
+// True when any of the four token counts is not 0.
+bool has_token_counts(const TokenUsage& usage);
+
 std::uint32_t cache_read_tokens_of(const json::Value& usage);
 std::uint32_t cache_creation_tokens_of(const json::Value& usage);
 std::uint32_t cache_creation_1h_tokens_of(const json::Value& usage);

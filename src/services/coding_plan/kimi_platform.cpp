@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
@@ -105,22 +103,15 @@ std::expected<std::string, std::string> read_kimi_device_id(const std::filesyste
     return std::unexpected(
         fmt::format("Cannot read Kimi device identity: {}", std::strerror(EISDIR)));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) {
+  auto read = core::fs::read_file_bytes(path);
+  if (!read) {
+    if (read.error() == std::errc::no_such_file_or_directory) {
       return create_kimi_device_id(path);
     }
-    return std::unexpected(
-        fmt::format("Cannot read Kimi device identity: {}", std::strerror(err != 0 ? err : EIO)));
+    return std::unexpected(fmt::format("Cannot read Kimi device identity: {}",
+                                       AppError::io(path.string(), read.error()).display()));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    return std::unexpected(std::string("Cannot read Kimi device identity: read failed"));
-  }
-  const std::string content = text.str();
+  const std::string content = std::move(*read);
   if (!core::is_valid_utf8(content)) {
     return std::unexpected(
         std::string("Cannot read Kimi device identity: stream did not contain valid UTF-8"));

@@ -148,14 +148,20 @@ std::optional<PluginRecord> openclaw_plugin_entry(const json::Value& entry) {
   }
   PluginRecord r;
   r.id = *id;
-  r.name = *id;
-  if (const auto slash = id->rfind('/'); slash != std::string::npos) {
-    r.display_name = id->substr(slash + 1);
+  // A catalogue id may carry its publisher ("acme/tools"); OpenClaw installs it by its last part.
+  const auto slash = id->rfind('/');
+  r.name = slash == std::string::npos ? *id : id->substr(slash + 1);
+  if (r.name != r.id) {
+    r.installed_id = r.name;
   }
   r.marketplace = "clawhub";
-  r.category = json_string_field(entry, "label");
+  r.display_name = json_string_field(entry, "label");
   r.version = json_string_field(entry, "version");
-  r.scope = "global";
+  r.installed = false;
+  r.enabled = false;
+  r.manageable = true;
+  r.removable = true;
+  r.installable = true;
   return r;
 }
 
@@ -170,17 +176,16 @@ std::optional<PluginRecord> openclaw_installed_plugin(const json::Value& entry) 
   if (auto name = json_string_field(entry, "name"); name && *name != *id) {
     r.display_name = std::move(name);
   }
-  r.marketplace = json_string_field(entry, "origin").value_or("");
   r.version = json_string_field(entry, "version");
   r.description = json_string_field(entry, "description");
   r.install_path = json_string_field(entry, "rootDir");
-  const auto enabled = entry.is_object() ? entry.find("enabled") : entry.end();
-  r.enabled = enabled != entry.end() && enabled->is_boolean() && enabled->get<bool>();
+  r.enabled = json_bool(entry, "enabled");
   r.installed = true;
   r.listed_installed = true;
-  if (r.marketplace == "global") {
-    r.scope = "global";
-  }
+  r.manageable = true;
+  r.installable = true;
+  // Only a plugin installed for every workspace is OpenClaw's to uninstall from here.
+  r.removable = json_string_field(entry, "origin") == "global";
   return r;
 }
 

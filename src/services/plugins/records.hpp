@@ -62,8 +62,10 @@ std::optional<PluginRecord> plugin_list_entry(const json::Value& entry,
                                               const std::optional<std::string>& grok_config_text,
                                               const Path& base);
 // OpenClaw: an element of "plugins marketplace entries --json" ("entries") and of "plugins list
-// --json" ("plugins"). Catalog entries come from "clawhub" and are global; an installed plugin
-// is global when its origin is "global".
+// --json" ("plugins"). Catalog entries come from "clawhub", named by their id's last part (also
+// their installed id where that differs) and shown by their "label"; an installed plugin has no
+// marketplace, is shown by its "name" where that differs from its id, and is removable only when
+// its origin is "global".
 std::optional<PluginRecord> openclaw_plugin_entry(const json::Value& entry);
 std::optional<PluginRecord> openclaw_installed_plugin(const json::Value& entry);
 

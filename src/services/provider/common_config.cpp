@@ -125,8 +125,8 @@ Result<std::string> codex_snippet(const json::Value& settings) {
         "experimental_bearer_token", "base_url", "wire_api"}) {
     root.remove(key);
   }
-  remove_keys_and_drop_if_empty(root, "agents",
-                                {"default_subagent_model", "default_subagent_reasoning_effort"});
+  remove_keys_and_drop_if_empty(
+      root, "agents", {"default_subagent_model", "default_subagent_reasoning_effort", "max_threads"});
   remove_keys_and_drop_if_empty(root, "memories", {"extract_model", "consolidation_model"});
   root.remove("model_providers");
   root.remove("mcp_servers");

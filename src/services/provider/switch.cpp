@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
@@ -308,10 +309,17 @@ void log_switch_outcome(AppType app, const std::string& id, const Result<SwitchR
 }  // namespace
 
 Result<SwitchResult> switch_provider(AppContext& context, AppType app, const std::string& id) {
+  // A tool's file that had to lose its other names (hard links) is a warning of the switch.
+  core::fs::ScopedWriteNotices notices;
   Result<SwitchResult> result = [&]() -> Result<SwitchResult> {
     auto account_guard = acquire_account_switch_guard(context, app);
     return switch_under_account_guard(context, app, id);
   }();
+  if (result) {
+    for (std::string& notice : notices.take()) {
+      result->warnings.push_back(std::move(notice));
+    }
+  }
   // The guards are released before the outcome is logged.
   log_switch_outcome(app, id, result);
   return result;

@@ -103,7 +103,10 @@ awaitable<Outcome> switch_once(ProxyService& service,
   payload["appType"] = app_id;
   payload["providerId"] = r.provider_id;
   payload["source"] = "failover";
-  co_await service.emit_proxy_event("provider-switched", std::move(payload));
+  Status sent = co_await service.send_proxy_event("provider-switched", std::move(payload));
+  if (!sent) {
+    TLOG_ERROR(kTarget, "[Failover] 发射事件失败: {}", sent.error().display());
+  }
   co_return true;
 }
 

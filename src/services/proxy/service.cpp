@@ -335,13 +335,18 @@ awaitable<Status> ProxyService::clear_app_health(models::AppType app) {
 }
 
 awaitable<void> ProxyService::emit_proxy_event(std::string event, json::Value payload) {
+  Status sent = co_await send_proxy_event(event, std::move(payload));
+  if (!sent) {
+    TLOG_WARN(kServiceLog, "发送事件 {} 失败: {}", event, sent.error().display());
+  }
+}
+
+awaitable<Status> ProxyService::send_proxy_event(std::string event, json::Value payload) {
   auto lock = co_await impl_->shell_mu.lock_shared();
   if (!impl_->shell || !impl_->shell->emit) {
-    co_return;
+    co_return Status{};
   }
-  if (auto st = impl_->shell->emit(event, payload); !st) {
-    TLOG_WARN(kServiceLog, "发送事件 {} 失败: {}", event, st.error().display());
-  }
+  co_return impl_->shell->emit(event, payload);
 }
 
 awaitable<void> ProxyService::refresh_tray_menu() {

@@ -107,7 +107,10 @@ class ProxyService : public std::enable_shared_from_this<ProxyService> {
   // Deletes the tool's health rows (with the success rows a running server still has pending,
   // so none lands after the clear), then resets the router's state of the tool.
   awaitable<Status> clear_app_health(models::AppType app);
+  // Sends the event to every window (nothing without a shell); a failed send is logged.
   awaitable<void> emit_proxy_event(std::string event, json::Value payload);
+  // The same, the failed send handed back for the caller to log.
+  awaitable<Status> send_proxy_event(std::string event, json::Value payload);
   awaitable<void> refresh_tray_menu();
 
   // The two configuration commands' bodies. `restarted` tells the caller (the takeover

@@ -13,6 +13,7 @@
 #include "services/skills/skill_folders.hpp"
 #include "services/skills/store.hpp"
 #include "services/skills/tree.hpp"
+#include "core/fs.hpp"
 
 namespace tallowby::services::skills {
 
@@ -117,9 +118,9 @@ Status write_entry_file(ExtractionBudget& budget, zip_t* archive, zip_uint64_t i
 }
 
 Status copy_file_charged(ExtractionBudget& budget, const fs::path& from, const fs::path& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) {
-    return fail(AppError::io(path_text(from), std::make_error_code(std::errc::io_error)));
+  std::ifstream in;
+  if (auto ec = core::fs::open_regular_stream(from, in)) {
+    return fail(AppError::io(path_text(from), ec));
   }
   std::ofstream out(to, std::ios::binary | std::ios::trunc);
   if (!out) {
@@ -293,8 +294,8 @@ std::string archive_error_text(std::string_view code,
 
 Result<ZipArchive> ZipArchive::open(const fs::path& path) {
   {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) {
+    std::ifstream probe;
+    if (core::fs::open_regular_stream(path, probe)) {
       return fail(AppError::message(fmt::format("Failed to open ZIP file: {}", path_text(path))));
     }
   }

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "services/skills/store.hpp"
 #include "services/skills/tree.hpp"
+#include "core/fs.hpp"
 
 namespace tallowby::services::skills {
 
@@ -42,8 +43,8 @@ class Sha256 {
 
 // Streams the file into the digest; false on a read failure.
 bool feed_file(Sha256& sha, const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::ifstream in;
+  if (core::fs::open_regular_stream(file, in)) {
     return false;
   }
   char buf[65536];

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/bom.hpp"
@@ -53,13 +51,12 @@ bool lifecycle_is_file(const fs::path& p) {
 }
 
 std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
+  auto text = core::fs::read_file_bytes(p);
+  if (!text) {
     return std::nullopt;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  core::erase_utf8_bom(text);
-  return text;
+  core::erase_utf8_bom(*text);
+  return std::move(*text);
 }
 
 std::optional<std::string> qoder_install_script(const core::ServiceEndpoints& ep,
@@ -287,9 +284,12 @@ std::optional<std::string> install_command(const core::ServiceEndpoints& ep,
 // ---- update planning ------------------------------------------------------------------------
 
 bool is_native_executable(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  auto opened = core::fs::open_regular_file(file);
   unsigned char b[4] = {};
-  if (!in || !in.read(reinterpret_cast<char*>(b), 4)) {
+  if (!opened || !*opened) {
+    return false;
+  }
+  if (auto got = (*opened)->read_at(reinterpret_cast<char*>(b), 4, 0); !got || *got != 4) {
     return false;
   }
   auto is = [&](unsigned char a0, unsigned char a1, unsigned char a2, unsigned char a3) {

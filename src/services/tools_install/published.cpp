@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <fstream>
-#include <iterator>
 
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -15,6 +13,7 @@
 #include "services/tools_install/tool_table.hpp"
 #include "services/tools_install/version_text.hpp"
 #include "tools/claude_code/paths.hpp"
+#include "core/fs.hpp"
 
 namespace tallowby::services::tools_install {
 
@@ -210,12 +209,11 @@ std::optional<std::string> unless_installed_newer(const std::optional<std::strin
 }
 
 std::optional<std::string> read_claude_update_channel(const std::filesystem::path& home) {
-  std::ifstream in(tools::claude_code::claude_settings_path(home), std::ios::binary);
-  if (!in) {
+  auto text = core::fs::read_file_bytes(tools::claude_code::claude_settings_path(home));
+  if (!text) {
     return std::nullopt;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parsed = json::parse(text);
+  auto parsed = json::parse(*text);
   if (!parsed) {
     return std::nullopt;
   }

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "core/unicode.hpp"
 #include "services/tools_install/version_text.hpp"
+#include "core/fs.hpp"
 
 namespace tallowby::services::tools_install {
 
@@ -138,10 +137,8 @@ NpmTarget npm_target_for_installation(std::string_view id, const std::string& pa
     }
     if (!cli) {
       // An npm launcher script names the package folder it starts.
-      std::ifstream in(path, std::ios::binary);
-      if (in) {
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        cli = text.size() < (1u << 20) && is_opencode_cli_path(text);
+      if (auto text = core::fs::read_file_bytes(path, (1u << 20) - 1)) {
+        cli = is_opencode_cli_path(*text);
       }
     }
     if (cli) {

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/toml_doc.hpp"
@@ -17,6 +15,7 @@
 #include "services/tools_install/tool_table.hpp"
 #include "services/tools_install/version_text.hpp"
 #include "tools/grok/config.hpp"
+#include "core/fs.hpp"
 
 namespace tallowby::services::tools_install {
 
@@ -161,11 +160,11 @@ std::vector<fs::path> sorted_entries(const fs::path& dir) {
 }
 
 std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
+  auto text = core::fs::read_file_bytes(p);
+  if (!text) {
     return std::nullopt;
   }
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::move(*text);
 }
 
 bool same_canonical(const fs::path& a, const fs::path& b) {

@@ -5,6 +5,7 @@
 
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
+#include "models/session_payload.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/turns.hpp"
 #include "session_manager/providers/utils.hpp"
@@ -26,12 +27,9 @@ void collect_grok_summaries(const fs::path& dir, std::vector<fs::path>& out, boo
   }
 }
 
-std::optional<std::string> non_blank(const json::Value& v, std::string_view key) {
-  const auto* s = json::find_string(v, key);
-  if (s == nullptr || trim_white_space(*s).empty()) {
-    return std::nullopt;
-  }
-  return *s;
+const std::optional<std::string>& non_blank(const std::optional<std::string>& s) {
+  static const std::optional<std::string> none;
+  return s && !trim_white_space(*s).empty() ? s : none;
 }
 
 }  // namespace
@@ -42,32 +40,28 @@ std::optional<SessionMeta> parse_grok_session_summary(const fs::path& summary, b
     mark_scan_incomplete(incomplete, AppError::io(summary.string(), bytes.error()).display());
     return std::nullopt;
   }
-  auto doc = json::parse(*bytes);
-  if (!doc || !doc->is_object()) {
-    return std::nullopt;
-  }
-  const auto* info = json::find_member(*doc, "info");
-  const auto* id = info != nullptr && info->is_object() ? json::find_string(*info, "id") : nullptr;
-  if (id == nullptr) {
+  // A file that does not read as the summary record is no session.
+  auto record = models::from_text<models::GrokSessionSummary>(*bytes);
+  if (!record) {
     return std::nullopt;
   }
   SessionMeta m;
   m.provider_id = "grokbuild";
-  m.session_id = *id;
-  if (const auto* cwd = json::find_string(*info, "cwd")) {
-    m.project_dir = *cwd;
-  }
-  const auto generated = non_blank(*doc, "generated_title");
-  const auto session_summary = non_blank(*doc, "session_summary");
+  m.session_id = std::move(record->info.id);
+  m.project_dir = std::move(record->info.cwd);
+  const auto& generated = non_blank(record->generated_title);
+  const auto& session_summary = non_blank(record->session_summary);
   if (const auto& t = generated ? generated : session_summary) {
     m.title = truncate_chars(*t, 80);
   }
   if (session_summary) {
     m.summary = truncate_chars(*session_summary, 160);
   }
-  m.created_at = core::json_timestamp_millis(json::find_member(*doc, "created_at"));
-  const auto* last = json::find_member(*doc, "last_active_at");
-  m.last_active_at = core::json_timestamp_millis(last ? last : json::find_member(*doc, "updated_at"));
+  auto millis = [](const std::optional<json::Value>& v) {
+    return v ? core::json_timestamp_millis(&*v) : std::nullopt;
+  };
+  m.created_at = millis(record->created_at);
+  m.last_active_at = millis(record->last_active_at ? record->last_active_at : record->updated_at);
   m.source_path = utf8_lossy(summary.string());
   m.resume_command = "grok --resume " + m.session_id;
   return m;
@@ -189,16 +183,14 @@ Result<bool> delete_grokbuild_session(const fs::path& source, const fs::path& ro
     return err(
         fmt::format("Failed to read Grok Build session summary: {}", os_error_text(bytes.error())));
   }
-  auto doc = json::parse(*bytes);
-  const auto* info = doc && doc->is_object() ? json::find_member(*doc, "info") : nullptr;
-  const auto* id = info && info->is_object() ? json::find_string(*info, "id") : nullptr;
-  if (id == nullptr) {
+  auto record = models::from_text<models::GrokSessionSummary>(*bytes);
+  if (!record) {
     return err(fmt::format("Failed to parse Grok Build session summary: {}",
-                           doc ? "missing field `info.id`" : doc.error().display()));
+                           record.error().display()));
   }
-  if (*id != session_id) {
-    return err(
-        fmt::format("Grok Build session ID mismatch: expected {}, found {}", session_id, *id));
+  if (record->info.id != session_id) {
+    return err(fmt::format("Grok Build session ID mismatch: expected {}, found {}", session_id,
+                           record->info.id));
   }
   const auto folder = source.parent_path();
   if (folder.empty()) {

@@ -200,7 +200,8 @@ Status for_each_json_line(
     if (!*next) {
       return {};
     }
-    const auto trimmed = trim_ascii_space((*next)->bytes);
+    std::string lossy;
+    const auto trimmed = utf8_lossy_view(trim_ascii_space((*next)->bytes), lossy);
     if (trimmed.empty()) {
       continue;
     }
@@ -213,6 +214,12 @@ Status for_each_json_line(
 
 namespace {
 
+// A line with bytes that are not UTF-8 is still a session's line: one bad byte in a long log
+// must not hide the session, so those bytes read as U+FFFD.
+std::string lossy_line(std::string&& line) {
+  return is_valid_utf8(line) ? std::move(line) : utf8_lossy(line);
+}
+
 Status read_lines(std::istream& in, const std::function<void(std::string&&)>& f, const Path& path) {
   std::string line;
   while (std::getline(in, line, '\n')) {
@@ -220,11 +227,7 @@ Status read_lines(std::istream& in, const std::function<void(std::string&&)>& f,
     if (newline && !line.empty() && line.back() == '\r') {
       line.pop_back();
     }
-    if (!is_valid_utf8(line)) {
-      return fail(AppError::io_context(path.string() + ": stream did not contain valid UTF-8",
-                                       std::make_error_code(std::errc::illegal_byte_sequence)));
-    }
-    f(std::move(line));
+    f(lossy_line(std::move(line)));
   }
   if (in.bad()) {
     return fail(AppError::io(path.string(), std::make_error_code(std::errc::io_error)));
@@ -265,11 +268,7 @@ Result<HeadTailLines> read_head_tail_lines(const Path& path, std::size_t head, s
       if (!in.eof() && !line.empty() && line.back() == '\r') {
         line.pop_back();
       }
-      if (!is_valid_utf8(line)) {
-        return fail(AppError::io_context(path.string() + ": stream did not contain valid UTF-8",
-                                         std::make_error_code(std::errc::illegal_byte_sequence)));
-      }
-      out.head.push_back(line);
+      out.head.push_back(lossy_line(std::move(line)));
     }
     std::ifstream second(path, std::ios::binary);
     const std::uint64_t start = length - kWindow;

@@ -62,7 +62,8 @@ struct HeadTailLines {
   std::vector<std::string> head;
   std::vector<std::string> tail;
 };
-// The first `head` lines and the last `tail` lines of the final 16 KiB of a file.
+// The first `head` lines and the last `tail` lines of the final 16 KiB of a file; bytes that are
+// not UTF-8 read as U+FFFD.
 Result<HeadTailLines> read_head_tail_lines(const Path& path, std::size_t head, std::size_t tail);
 
 std::string json_content_text(const json::Value& v);

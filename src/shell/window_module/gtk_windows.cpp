@@ -248,10 +248,16 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
     if (w.style.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(v->web, &clear);
-      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(v->window))) {
+      // Without a compositor nothing blends a window's clear pixels with what lies behind: they
+      // are drawn black, in the moment before the page first paints and wherever it leaves the
+      // window clear. There the window keeps its opaque visual and background, and its shape
+      // alone cuts it to the panel.
+      GdkScreen* screen = gtk_widget_get_screen(v->window);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+          rgba != nullptr && gdk_screen_is_composited(screen)) {
         gtk_widget_set_visual(v->window, rgba);
+        gtk_widget_set_app_paintable(v->window, TRUE);
       }
-      gtk_widget_set_app_paintable(v->window, TRUE);
     }
     gtk_container_add(GTK_CONTAINER(v->window), web);
     gtk_widget_show(web);
@@ -341,6 +347,9 @@ struct NativeWindowsImpl : std::enable_shared_from_this<NativeWindowsImpl> {
         // Never placed (no saved place): the middle of the screen, not its corner.
         gtk_window_set_position(win, GTK_WIN_POS_CENTER);
       } else {
+        // The toolkit applies a position policy again whenever the window is shown: once the
+        // program places the window, the policy must not move it back to the middle.
+        gtk_window_set_position(win, GTK_WIN_POS_NONE);
         gtk_window_move(win, static_cast<int>(g.x / scale), static_cast<int>(g.y / scale));
       }
       gtk_window_resize(win, toolkit_length(g.width, scale), toolkit_length(g.height, scale));

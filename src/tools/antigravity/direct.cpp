@@ -100,7 +100,7 @@ Status apply_agy_config_edits(const WriterDeps& deps,
 Status agy_give_back(const WriterDeps& deps, const GiveBackRequest& request) {
   // Without a readable direct card the proxy's gateway and models are only taken out.
   AgyGateway gateway;
-  if (request.provider != nullptr) {
+  if (request.attached && request.provider != nullptr) {
     if (auto read = read_agy_gateway(request.provider->settings_config,
                                      is_agy_official_card(*request.provider))) {
       gateway = std::move(*read);
@@ -116,10 +116,13 @@ Status agy_give_back(const WriterDeps& deps, const GiveBackRequest& request) {
       before = std::move(read->target);
     }
   }
+  // Not attached: the files hold nothing of the proxy; the write only publishes.
   std::vector<live::LiveEdit> files;
-  files.push_back(config_json_edit(agy_config_json_path(agy_root_for(deps)), std::nullopt,
-                                   agy_config_patch(before ? &*before : nullptr, gateway.target),
-                                   gateway.has_api_key));
+  if (request.attached) {
+    files.push_back(config_json_edit(agy_config_json_path(agy_root_for(deps)), std::nullopt,
+                                     agy_config_patch(before ? &*before : nullptr, gateway.target),
+                                     gateway.has_api_key));
+  }
   (void)TRY(write_agy_live_files(deps.db, deps.app_dir, request.label, std::move(files),
                                  request.context));
   return {};

@@ -433,10 +433,9 @@ Status for_each_transcript_value(
   auto error = [](std::string text) {
     return fail(AppError::message(fmt::format("Cannot read Antigravity transcript: {}", text)));
   };
-  std::ifstream in(transcript, std::ios::binary);
-  if (!in) {
-    return error(fmt::format("Failed to open session file: {}",
-                             std::error_code(errno, std::generic_category()).message()));
+  std::ifstream in;
+  if (auto ec = core::fs::open_regular_stream(transcript, in)) {
+    return error(fmt::format("Failed to open session file: {}", ec.message()));
   }
   core::LineReader reader(in);
   for (;;) {
@@ -634,10 +633,7 @@ std::optional<std::int64_t> agy_record_time(const json::Value& record) {
   return core::json_timestamp_millis(json::find_member(record, "created_at"));
 }
 
-namespace {
-
-// The step index of a completed planner step (type "PLANNER_RESPONSE", status "DONE").
-std::optional<std::uint64_t> completed_planner_step(const json::Value& record) {
+std::optional<std::uint64_t> agy_completed_planner_step(const json::Value& record) {
   if (!record.is_object()) {
     return std::nullopt;
   }
@@ -651,12 +647,10 @@ std::optional<std::uint64_t> completed_planner_step(const json::Value& record) {
   return step->get<std::uint64_t>();
 }
 
-}  // namespace
-
 std::vector<std::uint64_t> agy_completed_planner_steps(const std::vector<json::Value>& records) {
   std::vector<std::uint64_t> out;
   for (const auto& r : records) {
-    if (auto step = completed_planner_step(r)) {
+    if (auto step = agy_completed_planner_step(r)) {
       out.push_back(*step);
     }
   }
@@ -674,7 +668,7 @@ std::array<std::uint64_t, 4> agy_step_token_counts(const json::Value& record,
 }
 
 std::optional<AgyStepUsage> agy_step_usage(const json::Value& record) {
-  const auto step = completed_planner_step(record);
+  const auto step = agy_completed_planner_step(record);
   if (!step) {
     return std::nullopt;
   }

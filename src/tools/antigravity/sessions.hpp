@@ -122,6 +122,10 @@ struct AgyStepUsage {
 // A completed planner step's usage; the two readers below are its parts.
 std::optional<AgyStepUsage> agy_step_usage(const json::Value& record);
 // The step indexes of the completed planner steps, in record order.
+// The step index of a completed planner step (type "PLANNER_RESPONSE", status "DONE", an
+// index that reads as an unsigned integer); none for any other record. The one rule of what a
+// completed step is, for the usage import and the session readers.
+std::optional<std::uint64_t> agy_completed_planner_step(const json::Value& record);
 std::vector<std::uint64_t> agy_completed_planner_steps(const std::vector<json::Value>& records);
 // The four named members as counts: a non-negative integer, else 0.
 std::array<std::uint64_t, 4> agy_step_token_counts(const json::Value& record,

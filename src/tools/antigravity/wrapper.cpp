@@ -1,6 +1,5 @@
 #include "tools/antigravity/wrapper.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "core/fs.hpp"
@@ -31,16 +30,16 @@ Status remove_file(const stdfs::path& p) {
 }  // namespace
 
 bool file_head_contains(const stdfs::path& path, std::string_view text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto opened = core::fs::open_regular_file(path);
+  if (!opened || !*opened) {
     return false;
   }
   char buf[256];
-  in.read(buf, sizeof buf);
-  if (in.bad()) {
+  auto got = (*opened)->read_at(buf, sizeof buf, 0);
+  if (!got) {
     return false;
   }
-  std::string head = core::utf8_lossy(std::string_view(buf, static_cast<std::size_t>(in.gcount())));
+  std::string head = core::utf8_lossy(std::string_view(buf, *got));
   return head.find(text) != std::string::npos;
 }
 

@@ -147,7 +147,7 @@ json::Value build_claude_desktop_gateway_profile(
 
 Result<json::Value> build_claude_desktop_direct_profile(const models::Provider& provider) {
   auto [base, token] = TRY(claude_desktop_direct_credentials(provider));
-  auto models = TRY(claude_desktop_direct_models(provider));
+  auto models = TRY(claude_desktop_direct_routes(provider));
   std::optional<std::vector<ClaudeDesktopModelEntry>> list;
   if (!models.empty()) {
     list = std::move(models);

@@ -261,7 +261,7 @@ Status validate_claude_desktop_direct_provider(const models::Provider& provider)
                             "configuration"));
     }
   }
-  TRY(claude_desktop_direct_models(provider));
+  TRY(claude_desktop_direct_routes(provider));
   TRY(claude_desktop_direct_credentials(provider));
   return {};
 }
@@ -295,7 +295,7 @@ Result<std::pair<std::string, std::string>> claude_desktop_direct_credentials(
                    std::string(trim_white_space(token->get_ref<const std::string&>()))};
 }
 
-Result<std::vector<ClaudeDesktopModelEntry>> claude_desktop_direct_models(
+Result<std::vector<ClaudeDesktopModelEntry>> claude_desktop_direct_routes(
     const models::Provider& provider) {
   std::vector<ClaudeDesktopModelEntry> out;
   if (!provider.meta) {
@@ -326,10 +326,14 @@ Result<std::vector<ClaudeDesktopModelEntry>> claude_desktop_direct_models(
     }
     out.push_back({key, std::move(label), route.supports1m.value_or(false)});
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) {
-                     return claude_route_order(a.name, a.supports1m, b.name, b.supports1m);
-                   });
+  // Keys that differ only by surrounding blanks name one model: the first after sorting (the
+  // one without 1M when both exist) is kept.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.name != b.name ? a.name < b.name : !a.supports1m && b.supports1m;
+  });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const auto& a, const auto& b) { return a.name == b.name; }),
+            out.end());
   return out;
 }
 

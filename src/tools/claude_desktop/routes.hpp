@@ -76,8 +76,8 @@ bool is_valid_claude_desktop_direct_provider(const models::Provider& provider);
 Result<std::pair<std::string, std::string>> claude_desktop_direct_credentials(
     const models::Provider& provider);
 // The models a direct card offers: its route keys, which must be Claude names mapped to
-// themselves, in route order.
-Result<std::vector<ClaudeDesktopModelEntry>> claude_desktop_direct_models(
+// themselves, sorted by name (the plain entry before its 1M one), one route per name.
+Result<std::vector<ClaudeDesktopModelEntry>> claude_desktop_direct_routes(
     const models::Provider& provider);
 
 // ---- routes -------------------------------------------------------------------------------------

@@ -36,7 +36,7 @@ ToolWriters make_writers(const WriterDeps& deps) {
   // rather than pointed at the proxy.
   w.give_back = [deps](const GiveBackRequest& request) -> Status {
     std::optional<json::Value> profile;
-    if (request.provider != nullptr) {
+    if (request.attached && request.provider != nullptr) {
       if (auto built = direct_profile(*request.provider)) {
         profile = std::move(*built);
       } else {
@@ -44,8 +44,8 @@ ToolWriters make_writers(const WriterDeps& deps) {
                   built.error().display());
       }
     }
-    return apply_claude_desktop_config(deps.db, claude_desktop_paths(deps), request.label, true,
-                                       profile, request.context);
+    return apply_claude_desktop_config(deps.db, claude_desktop_paths(deps), request.label,
+                                       request.attached, profile, request.context);
   };
   w.build_live = [deps](const SwitchRequest& request)
       -> Result<std::vector<std::pair<std::string, std::string>>> {

@@ -67,8 +67,10 @@ struct RowCredentials {
 
 Result<RowCredentials> collect_row_credentials(const database::Database& db) {
   auto listing = TRY(database::dao::list_providers_with_skipped(db, models::AppType::Codex));
+  const auto records =
+      database::dao::log_skipped_rows("Codex 写入前收集各行的凭据", std::move(listing));
   RowCredentials out;
-  for (const auto& [id, row] : listing.records) {
+  for (const auto& [id, row] : records) {
     const json::Value& settings = row.settings_config;
     if (codex_card_on_official_login(row)) {
       if (codex_bound_account_id(row)) {

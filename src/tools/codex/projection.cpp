@@ -169,11 +169,13 @@ const toml::Item* walk(const toml::Table& root, const live::KeyPath& path) {
 
 }  // namespace
 
-const std::array<live::KeyPath, 4>& codex_nested_model_keys() {
-  static const std::array<live::KeyPath, 4> keys = {
+const std::array<live::KeyPath, 5>& codex_nested_model_keys() {
+  static const std::array<live::KeyPath, 5> keys = {
       live::KeyPath{"agents", "default_subagent_model"},
       live::KeyPath{"agents", "default_subagent_reasoning_effort"},
-      live::KeyPath{"memories", "extract_model"}, live::KeyPath{"memories", "consolidation_model"}};
+      live::KeyPath{"memories", "extract_model"}, live::KeyPath{"memories", "consolidation_model"},
+      // The provider form sets the sub-agent limit beside the sub-agent model, per card.
+      live::KeyPath{"agents", "max_threads"}};
   return keys;
 }
 

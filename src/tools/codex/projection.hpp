@@ -38,8 +38,9 @@ inline constexpr std::array<std::string_view, 11> kCodexManagedTopLevelKeys = {
     "experimental_bearer_token",
     "base_url",
     "wire_api"};
-// Model keys one table down: agents.default_subagent_model, ..., memories.consolidation_model.
-const std::array<live::KeyPath, 4>& codex_nested_model_keys();
+// A card's own keys one table down: agents.default_subagent_model, ...,
+// memories.consolidation_model, and the sub-agent concurrency limit agents.max_threads.
+const std::array<live::KeyPath, 5>& codex_nested_model_keys();
 
 using KeyValue = std::pair<std::string, toml::Value>;
 using PathValue = std::pair<live::KeyPath, toml::Value>;

@@ -39,13 +39,17 @@ ToolWriters make_writers(const WriterDeps& deps) {
     return {};
   };
   w.give_back = [deps](const GiveBackRequest& request) -> Status {
-    GeminiAuthSelection selection;
-    if (request.provider != nullptr) {
-      if (auto checked = validated_gemini_auth_selection(*request.provider)) {
-        selection = std::move(*checked);
-      } else {
-        TLOG_WARN(kGiveBackLogTarget, "写回直连的 {} 配置失败，只清空关键字段: {}", "gemini",
-                  checked.error().display());
+    // Not attached: nothing of the proxy is in the files, and no selection is written.
+    std::optional<GeminiAuthSelection> selection;
+    if (request.attached) {
+      selection.emplace();
+      if (request.provider != nullptr) {
+        if (auto checked = validated_gemini_auth_selection(*request.provider)) {
+          selection = std::move(*checked);
+        } else {
+          TLOG_WARN(kGiveBackLogTarget, "写回直连的 {} 配置失败，只清空关键字段: {}", "gemini",
+                    checked.error().display());
+        }
       }
     }
     (void)TRY(gemini_apply_live(deps, request.label, selection, request.context, std::nullopt));

@@ -26,7 +26,7 @@ ToolWriters make_writers(const WriterDeps& deps) {
   w.give_back = [deps](const GiveBackRequest& request) -> Status {
     std::optional<GrokLiveSettings> settings;
     std::optional<GrokLoginPlan> login;
-    if (request.provider != nullptr) {
+    if (request.attached && request.provider != nullptr) {
       const models::Provider& direct = *request.provider;
       if (auto read = grok_live_settings(direct.settings_config, is_official_card(direct))) {
         settings = std::move(*read);
@@ -43,9 +43,14 @@ ToolWriters make_writers(const WriterDeps& deps) {
         }
       }
     }
+    // Not attached: no projection at all.
+    std::optional<std::optional<GrokLiveSettings>> projection;
+    if (request.attached) {
+      projection.emplace(std::move(settings));
+    }
     (void)TRY(apply_grok_provider_live(deps, request.label, request.previous,
-                                       std::optional(std::move(settings)), request.context,
-                                       std::nullopt, std::move(login)));
+                                       std::move(projection), request.context, std::nullopt,
+                                       std::move(login)));
     return {};
   };
   // An editor save: the merge's `GrokEditorChanges`, with the card when it is (or becomes) current.

@@ -1,12 +1,12 @@
 #include "tools/omp/session_discovery.hpp"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "live/predicates.hpp"
 #include "tools/omp/omp_config.hpp"
+#include "core/fs.hpp"
 
 namespace tallowby::tools::omp {
 
@@ -35,10 +35,13 @@ namespace {
 
 // Whether the file's first line (at most 4096 bytes) is an Oh My Pi title entry.
 bool starts_with_title_entry(const Path& file) {
-  std::ifstream in(file, std::ios::binary);
+  auto opened = core::fs::open_regular_file(file);
+  if (!opened || !*opened) {
+    return false;
+  }
   std::string head(4096, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  auto got = (*opened)->read_at(head.data(), head.size(), 0);
+  head.resize(got ? *got : 0);
   const auto line = core::trim_white_space(std::string_view(head).substr(0, head.find('\n')));
   if (!core::is_valid_utf8(line)) {
     return false;

@@ -132,7 +132,7 @@ try {
         await page.getByTestId(`account-group-${kind}`).getByTestId("accounts-locked").waitFor();
       await notice.getByRole("button", { name: "Gesperrte Konten entfernen" }).click();
       await page.getByRole("alertdialog").getByRole("button", { name: "Gesperrte Konten entfernen" }).click();
-      await page.locator("[data-sonner-toast]", { hasText: "1 gesperrte(s) Konto/Konten entfernt." }).waitFor();
+      await page.locator("[data-sonner-toast]", { hasText: "1 gesperrtes Konto entfernt." }).waitFor();
       await poll(async () => (await page.getByTestId("accounts-locked").count()) === 0, "the notice to go");
       const status = await call(second.bridge, "auth_get_status", { authProvider: "codebuddy_oauth" });
       assert.deepEqual(status.accounts, []);

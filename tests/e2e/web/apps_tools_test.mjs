@@ -94,7 +94,7 @@ try {
     await row.getByRole("button", { name: "Install" }).click();
     await row.getByTestId("app-row-line").filter({ hasText: /\d+:\d\d elapsed · \S/ }).waitFor();
     writeFileSync(join(bin, "go"), "");
-    await toast(page, "Install completed for 1 tool(s)");
+    await toast(page, "Install completed for 1 tool");
     const now = page.getByTestId("apps-installed").getByTestId("app-row-gemini");
     await now.getByTestId("app-version").filter({ hasText: "0.9.0" }).waitFor();
     assert.ok(existsSync(join(bin, "gemini")));

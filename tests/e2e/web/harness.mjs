@@ -192,6 +192,28 @@ export function trackRequests(page) {
 
 export { poll };
 
+// The characters the fonts the pages name draw on a default Linux desktop: the list the
+// interface's own unit test checks its sources against.
+const GLYPH_RANGES = JSON.parse(readFileSync(resolve(import.meta.dirname, "..", "..", "..", "web", "src", "test", "glyphRanges.json"), "utf8")).ranges.map(([a, b]) => [parseInt(a, 16), parseInt(b, 16)]);
+
+// The characters of the page's text nodes (dialogs and toasts included) that those fonts lack,
+// each with the text it sits in: they would show as empty boxes.
+export async function glyphsOutsideFonts(page) {
+  return page.evaluate((ranges) => {
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (!parent || parent.closest("script,style,noscript")) continue;
+      for (const ch of node.data) {
+        const c = ch.codePointAt(0);
+        if (c > 0x7e && !ranges.some(([a, b]) => c >= a && c <= b)) found.push(`U+${c.toString(16).toUpperCase()} ${ch} in "${node.data.trim().slice(0, 60)}"`);
+      }
+    }
+    return [...new Set(found)];
+  }, GLYPH_RANGES);
+}
+
 // A private session bus for the tray, started before the program: the program and dbus-send
 // find it through DBUS_SESSION_BUS_ADDRESS, and no desktop browser may be started (the test
 // opens the pages itself). `stop` ends the bus by its pid.

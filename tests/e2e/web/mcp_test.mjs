@@ -1,7 +1,8 @@
 // The MCP view in Debian's Chromium against the real program: a server added through the form
 // is written into Claude Code's and Codex's files (their other entries kept) and shown on in
 // both cells; a stdio server started on this machine reports a successful connection, one whose
-// command does not exist reports its failure.
+// command does not exist reports its failure; a tool file that does not parse is reported in the
+// page's own words.
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
@@ -90,6 +91,16 @@ try {
     await dot(page, "ghost", "disconnected");
     assert.equal(await page.getByTestId("mcp-dot-echo").getAttribute("title"), "Connection successful");
     assert.equal(await page.getByTestId("mcp-dot-ghost").getAttribute("title"), "Connection failed");
+    await done(page);
+  });
+
+  await checks.check("a tool file that does not parse is reported in the page's words, not the back end's", async (ctx) => {
+    writeFileSync(join(dirs.home, ".codex", "config.toml"), 'model = "o3"\n[profiles.fast\n');
+    const page = (ctx.page = await openMcp());
+    // Adding to a file that does not parse is refused; removing from one is skipped.
+    await page.locator('[role=switch][aria-label="ghost · Codex"]').click();
+    await page.getByText("Invalid TOML format").first().waitFor();
+    assert.equal(await page.getByText("解析 config.toml 失败").count(), 0);
     await done(page);
   });
 } finally {

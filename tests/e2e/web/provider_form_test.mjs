@@ -1,6 +1,7 @@
 // The provider form in Debian's Chromium against the real program: adding a custom Claude card
 // through the picker and the soft dialog, the live-edit conflict dialog, the endpoint manager,
-// icon uploads, a universal provider and a Codex card's structured fields. A failing check saves a screenshot.
+// icon uploads, a universal provider and a Codex card's structured fields (its sub-agent limit
+// reaching Codex's file). A failing check saves a screenshot.
 
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -59,6 +60,19 @@ try {
     provider: { id: "live", name: "Live", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://live.example.com", ANTHROPIC_AUTH_TOKEN: "sk-live-123456" } }, sortIndex: 0 },
   });
   await call(bridge, "switch_provider", { app: "claude", id: "live" });
+
+  await checks.check("add: the panel's frame shows in the frame after the press, before the form has loaded", async (ctx) => {
+    const page = (ctx.page = await openClaude());
+    const add = page.locator('[data-tour="add"]');
+    await page.waitForFunction(() => !document.querySelector('[data-tour="add"]')?.hasAttribute("disabled"));
+    const shown = await add.evaluate((button) => {
+      button.click();
+      return new Promise((done) => requestAnimationFrame(() => done(!!document.querySelector('[role=region][aria-label="Add provider"]'))));
+    });
+    assert.ok(shown, "nothing showed in the frame after the press");
+    await page.getByText("Custom Configuration").waitFor();
+    await page.close();
+  });
 
   await checks.check("add: a custom Claude card with only a name asks, then Save anyway adds it", async (ctx) => {
     const page = (ctx.page = await openClaude());
@@ -195,8 +209,11 @@ try {
     await page.getByLabel("New model ID").fill("table-model");
     await page.getByRole("button", { name: "Add model" }).click();
     await page.getByLabel("Context window").fill("200000");
+    await page.getByLabel("Sub-agent concurrency limit").fill("4");
     await page.getByRole("button", { name: "Add", exact: true }).click();
     await toast(page, "Provider added");
+    // The card is Codex's first, so it is in use: its sub-agent limit is in Codex's own file.
+    assert.match(readFileSync(join(dirs.home, ".codex", "config.toml"), "utf8"), /^\[agents\]\nmax_threads = 4$/m);
     const stored = Object.values(await call(bridge, "get_providers", { app: "codex" })).find((p) => p.name === "Table Card");
     assert.ok(stored, "the card is stored");
     assert.deepEqual(stored.settingsConfig.modelCatalog, { models: [{ model: "table-model", contextWindow: 200000 }] });

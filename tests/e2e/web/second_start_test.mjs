@@ -70,10 +70,17 @@ try {
     assert.match(en.text, /Run quillmark-tallowby again/);
     assert.ok(!en.interfaceRan);
     await en.context.close();
-    const zh = await open(browser, url1, "zh-CN");
-    assert.equal(zh.status, 401);
-    assert.match(zh.text, /请再次运行 quillmark-tallowby/);
-    await zh.context.close();
+    // Every interface language, as the browser asks for it.
+    for (const [locale, text] of [
+      ["zh-CN", /请再次运行 quillmark-tallowby/], ["zh-TW", /請再次執行 quillmark-tallowby/], ["de-DE", /Führen Sie quillmark-tallowby erneut aus/],
+      ["ja-JP", /quillmark-tallowby をもう一度実行してください/], ["ko-KR", /quillmark-tallowby를 다시 실행하세요/],
+      ["ru-RU", /Запустите quillmark-tallowby снова/], ["tr-TR", /quillmark-tallowby'ı yeniden çalıştırın/], ["fr-FR", /Run quillmark-tallowby again/],
+    ]) {
+      const seen = await open(browser, url1, locale);
+      assert.equal(seen.status, 401, locale);
+      assert.match(seen.text, text, locale);
+      await seen.context.close();
+    }
   });
 
   await checks.check("a second start prints a fresh address that opens the interface", async () => {

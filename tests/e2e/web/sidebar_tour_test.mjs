@@ -3,13 +3,14 @@
 // screen appears, when the page logs an error other than an offline network failure, or when
 // the page's visible text holds Chinese, Japanese or Korean characters outside what the user or
 // a server put there (the seeded data is ASCII, no server answers, and each language's own name
-// in the language menu is written in that language).
+// in the language menu is written in that language), or a character that the fonts the page
+// names lack on a default Linux desktop (it would show as an empty box).
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { call, checker, finish, launchBrowser, makeRoot, pageUrl, startProgram, trackRequests } from "./harness.mjs";
+import { call, checker, finish, glyphsOutsideFonts, launchBrowser, makeRoot, pageUrl, startProgram, trackRequests } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-tour-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
@@ -75,6 +76,7 @@ try {
   const english = async (where) => {
     const lines = await cjkLines(page);
     assert.deepEqual(lines, [], `CJK text in the English window on ${where}`);
+    assert.deepEqual(await glyphsOutsideFonts(page), [], `characters without a glyph on ${where}`);
   };
 
   // The sidebar's entries in order: the maker's notices entry opens a dialog, every other entry
@@ -99,9 +101,11 @@ try {
         // sidebar usable for the entries after it.
         await page.locator("[data-testid=notices-dialog]").waitFor();
         const lines = await cjkLines(page);
+        const boxes = await glyphsOutsideFonts(page);
         await page.keyboard.press("Escape");
         await page.locator("[data-testid=notices-dialog]").waitFor({ state: "detached" });
         assert.deepEqual(lines, [], `CJK text in the English window on ${label} (its dialog)`);
+        assert.deepEqual(boxes, [], `characters without a glyph on ${label} (its dialog)`);
         await healthy(`opening ${label}`);
         return;
       }

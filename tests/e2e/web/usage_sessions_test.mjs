@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { call, checker, launchBrowser, makeRoot, pageUrl, startProgram, startTrayBus, trayItem, writeEndpoints } from "./harness.mjs";
+import { call, checker, glyphsOutsideFonts, launchBrowser, makeRoot, pageUrl, startProgram, startTrayBus, trayItem, writeEndpoints } from "./harness.mjs";
 
 const dirs = makeRoot("tallowby-usage-sessions-");
 const shots = process.env.TALLOWBY_SHOT_DIR ?? join(process.cwd(), "web-screenshots");
@@ -165,6 +165,8 @@ try {
     assert.equal(await detail.getByTestId("detail-output").textContent(), String(top.outputTokens));
     assert.equal(await detail.getByTestId("detail-provider-id").textContent(), "upstream");
     await detail.getByText(`Routing service · status ${top.statusCode}`).waitFor();
+    // The request-id copy button and the rest of the page draw with the page's own fonts.
+    assert.deepEqual(await glyphsOutsideFonts(page), [], "characters without a glyph on the usage page");
     await page.close();
   });
 
@@ -259,6 +261,7 @@ try {
     await transcript.getByTestId("final-reply").waitFor();
     assert.match(await transcript.getByTestId("step").first().textContent(), /Bash\(ls\)/);
     assert.match(await transcript.getByTestId("question").textContent(), /List the files please/);
+    assert.deepEqual(await glyphsOutsideFonts(page), [], "characters without a glyph in the transcript");
     // The attached image is read through the back end and decodes; model output renders inert:
     // no image element of its own, no script link.
     const pixel = transcript.getByTestId("session-image");
@@ -275,6 +278,31 @@ try {
     assert.equal(bodies.export_session_markdown.content, bodies.copy_text_to_clipboard.text);
     assert.match(bodies.export_session_markdown.content, /^# List the files please\n\n---\n\n\*\*You\*\* /);
     await page.close();
+  });
+
+  await checks.check("a tool filter kept from the last visit says so and offers all tools", async (ctx) => {
+    // The last tool was Codex, which has neither usage nor sessions here.
+    const usage = (ctx.page = await openView("usage", "main", { "tallowby-last-app": "codex" }));
+    const note = usage.getByTestId("usage-filter-note");
+    await note.getByText("Only Codex is shown, the tool you last opened, and it has no usage in this range.").waitFor();
+    await note.getByRole("button", { name: "Show all tools" }).click();
+    await usage.waitForFunction(() => document.querySelector("[data-testid=metric-requests] [data-testid=metric-value]")?.textContent !== "—");
+    assert.equal(await note.count(), 0);
+    // The empty request log keeps its headers apart.
+    await usage.getByRole("combobox", { name: "Status code" }).selectOption("529");
+    await usage.getByTestId("request-logs").getByText("No data").waitFor();
+    const head = (name) => usage.getByTestId("request-logs").locator("th", { hasText: new RegExp(`^${name}$`) }).boundingBox();
+    const [app, provider] = [await head("App"), await head("Provider")];
+    assert.ok(app && provider && app.x + app.width <= provider.x + 0.5, `"App" ${JSON.stringify(app)} covers "Provider" ${JSON.stringify(provider)}`);
+    await usage.close();
+
+    const sessions = (ctx.page = await openView("sessions", "main", { "tallowby-last-app": "codex" }));
+    const hint = sessions.getByTestId("sessions-filter-note");
+    await hint.getByText("Only Codex is shown, the tool you last opened. Other tools have 1 session.", { exact: false }).waitFor();
+    await hint.getByRole("button", { name: "Show all tools" }).click();
+    await sessions.getByTestId("session-group").filter({ hasText: "demo" }).waitFor();
+    assert.equal(await sessions.getByTestId("session-app").inputValue(), "all");
+    await sessions.close();
   });
 
   await checks.check("sessions: deletion removes the file", async (ctx) => {

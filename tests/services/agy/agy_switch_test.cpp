@@ -119,6 +119,8 @@ TEST(AgyIdentity, MatchesByTokenRefreshTokenEmailOrDismissedEmail) {
   by_dismissed["id_token_email"] = "gone@example.com";
   json::Value by_key = no_token;
   by_key["id_token_email"] = "  New.User@Example.COM ";
+  // A token whose subject is empty names nobody, and its e-mail is no hint either.
+  json::Value no_subject = signin("", "stored@example.com", "rt-x");
   const Case cases[] = {
       {"token names a stored id", signin("stored", "x@y", "other"), "stored", "x@y"},
       {"token names a dismissed id", signin("gone", "g@y", "other"), "gone", "g@y"},
@@ -128,6 +130,7 @@ TEST(AgyIdentity, MatchesByTokenRefreshTokenEmailOrDismissedEmail) {
       {"unknown token", signin("fresh", "f@y", "rt-f"), "fresh", "f@y"},
       {"only an e-mail", by_key, "email:new.user@example.com", "New.User@Example.COM"},
       {"nothing to go by", no_token, std::nullopt, std::nullopt},
+      {"a token naming no subject", no_subject, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     auto id = identify_agy_login(store, c.signin);

@@ -211,5 +211,60 @@ TEST_F(ClaudeSharedLayerTest, AnAccountWithoutItsOwnGlobalConfigurationGetsNone)
   EXPECT_TRUE(j(read_file(account_.parent_path() / ".mirror-state.json"))["mcp"].is_null());
 }
 
+// The mirror record is read as a record: any settings value, the MCP names as a sorted set, the
+// positional form; a file that does not read is the parse error naming it.
+TEST_F(ClaudeSharedLayerTest, TheMirrorRecordIsReadInEveryForm) {
+  using Names = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* text;
+    std::optional<json::Value> settings;
+    Names mcp;
+  };
+  const Case cases[] = {
+      {R"({"settings":{"a":1}})", j(R"({"a":1})"), std::nullopt},
+      {R"({"settings":5,"mcp":["b","a","b"],"other":true})", j("5"), Names{{"a", "b"}}},
+      {R"([{"a":1},["z","y"]])", j(R"({"a":1})"), Names{{"y", "z"}}},
+      {R"({"settings":null,"mcp":null})", std::nullopt, std::nullopt},
+      {R"({})", std::nullopt, std::nullopt},
+  };
+  const fs::path file = account_.parent_path() / ".mirror-state.json";
+  for (const Case& c : cases) {
+    write_text(file, c.text);
+    auto read = read_claude_mirror_state(file);
+    ASSERT_TRUE(read) << c.text << ": " << read.error().display();
+    EXPECT_EQ(read->settings, c.settings) << c.text;
+    EXPECT_EQ(read->mcp, c.mcp) << c.text;
+  }
+  for (const char* bad : {R"({"settings":1,"settings":2})", R"({"mcp":"a"})", R"({"mcp":[1]})",
+                          R"([{}])", "not json"}) {
+    write_text(file, bad);
+    auto read = read_claude_mirror_state(file);
+    ASSERT_FALSE(read) << bad;
+    EXPECT_TRUE(read.error().display().starts_with("JSON 解析错误: " + file.string() + ": "))
+        << read.error().display();
+  }
+  fs::remove(file);
+  EXPECT_FALSE(read_claude_mirror_state(file));
+}
+
+// Whatever form the last record took, the servers it names are the ones a later mirror takes
+// back when the shared side dropped them; the account's own stay.
+TEST_F(ClaudeSharedLayerTest, ServersTheRecordNamesInAnyFormAreTakenBackOnceTheSharedSideDropsThem) {
+  write_text(account_ / ".claude.json",
+             R"({"mcpServers":{"own":{"command":"o"},"a":{"command":"a"},"b":{"command":"b"}}})");
+  write_text(home_.path() / ".claude.json", R"({"mcpServers":{"b":{"command":"b"}}})");
+  const fs::path file = account_.parent_path() / ".mirror-state.json";
+  for (const char* record : {R"({"settings":"kept as it is","mcp":["a","a"]})", R"([null,["a"]])"}) {
+    SCOPED_TRACE(record);
+    write_text(account_ / ".claude.json",
+               R"({"mcpServers":{"own":{"command":"o"},"a":{"command":"a"},"b":{"command":"b"}}})");
+    write_text(file, record);
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(j(read_file(account_ / ".claude.json"))["mcpServers"],
+              j(R"({"own":{"command":"o"},"b":{"command":"b"}})"));
+    EXPECT_EQ(j(read_file(file)), j(R"({"settings":{},"mcp":["b"]})"));
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::services::accounts::claude

@@ -20,6 +20,7 @@
 #include "proxy/raw_client/raw_client.hpp"
 #include "services/accounts/codebuddy/account.hpp"
 #include "services/accounts/codebuddy/quota.hpp"
+#include "services/accounts/codebuddy/signin.hpp"
 #include "services/tls_service.hpp"
 
 namespace tallowby::services::accounts::codebuddy {
@@ -259,6 +260,30 @@ TEST_F(CodebuddyAccounts, RestoreRemovesOnlyOurMarkerAndCancelKeepsAFailedFlow) 
   EXPECT_TRUE(*cancel_codebuddy_login(*state, "dev"));
   EXPECT_FALSE(state->pending.contains("dev"));
   EXPECT_FALSE(fs::exists(state->app_dir / kLoginMarkerFile));
+}
+
+// The add-account flow's poll takes CodeBuddy's sign-in as new only when it is another login: the
+// same account in the same session with a refreshed token is still the old one; a new session of
+// it is new.
+TEST_F(CodebuddyAccounts, SignInPollTakesANewSessionAndNotARefreshedToken) {
+  const std::string session_1 = R"(,"sessionState":"s1")";
+  put_file(file(), sign_in("u1", "t1", session_1));
+  auto started = start_codebuddy_signin(*state, [] { return Status{}; });
+  ASSERT_TRUE(started) << started.error().display();
+  const std::string flow = started->device_code;
+  const auto poll = [&] {
+    auto polled = poll_codebuddy_signin(*state, flow);
+    EXPECT_TRUE(polled) << polled.error().display();
+    return polled ? *polled : std::nullopt;
+  };
+  EXPECT_FALSE(poll());  // signed out for the flow
+  fs::remove(marker());
+  put_file(file(), sign_in("u1", "t2", session_1));
+  EXPECT_FALSE(poll());
+  put_file(file(), sign_in("u1", "t3", R"(,"sessionState":"s2")"));
+  auto account = poll();
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->id, "u1@codebuddy.cn");
 }
 
 // ---- quota ----------------------------------------------------------------------------------------

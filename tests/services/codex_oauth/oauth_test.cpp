@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "core/log.hpp"
 #include "services/accounts/codex_oauth/models_fetch.hpp"
 #include "services/codex_oauth/codex_oauth_fixture.hpp"
@@ -86,7 +88,7 @@ TEST_F(TokenGrantTest, AnswersMapOntoTheErrors) {
     std::string raw;
     Kind kind;
     std::string display;
-    std::string warning;  // the rejection's log line, "" for none
+    std::string warning;  // the rejection's log line, with the status and its reason phrase
   };
   const Case cases[] = {
       {http_answer(400, "Bad Request", R"({"error":"invalid_grant","error_description":"x"})"),
@@ -98,21 +100,22 @@ TEST_F(TokenGrantTest, AnswersMapOntoTheErrors) {
       {http_answer(400, "Bad Request", R"({"error":{"code":"Refresh_Token_Reused"}})"),
        Kind::RefreshTokenInvalid, "Refresh Token 失效或已过期",
        "[CodexOAuth] refresh token rejected: HTTP 400 Bad Request, code=refresh_token_reused"},
-      {http_answer(500, "Internal Server Error", "<html>down</html>",
-                   "Content-Type: text/html\r\n"),
+      {http_answer(500, "Internal Server Error", "<html>down</html>", "Content-Type: text/html\r\n"),
        Kind::TokenFetchFailed,
        "OAuth Token 获取失败: Refresh 失败: 500 Internal Server Error - <html>down</html>", ""},
       {http_answer(200, "OK", R"({"expires_in":5})"), Kind::Parse, "", ""},
       {http_answer(200, "OK", R"({"access_token":"a","expires_in":3.5})"), Kind::Parse, "", ""},
   };
   for (const auto& c : cases) {
-    mock_.route("/oauth/token", c.raw);
+    std::mutex mu;
     std::vector<std::string> warnings;
-    log::set_capture([&](log::Level level, std::string_view, std::string_view message) {
-      if (level == log::Level::Warn && message.starts_with("[CodexOAuth] refresh token")) {
-        warnings.emplace_back(message);
+    log::set_capture([&](log::Level level, std::string_view, std::string_view msg) {
+      if (level == log::Level::Warn) {
+        std::lock_guard lock(mu);
+        warnings.emplace_back(msg);
       }
     });
+    mock_.route("/oauth/token", c.raw);
     auto r = refresh();
     log::set_capture({});
     ASSERT_FALSE(r) << c.raw;
@@ -120,8 +123,8 @@ TEST_F(TokenGrantTest, AnswersMapOntoTheErrors) {
     if (!c.display.empty()) {
       EXPECT_EQ(r.error().display(), c.display);
     }
-    EXPECT_EQ(warnings,
-              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+    EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{c.warning})
         << c.raw;
   }
 }

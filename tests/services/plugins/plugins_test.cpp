@@ -226,38 +226,36 @@ TEST_F(FakeToolsOnPath, NonJsonOutputMissingProgramsAndRefresh) {
   EXPECT_EQ(refresh_marketplace(PluginTool::Grok, {}, "market"), "market: market unreachable");
 }
 
+// OpenClaw's catalogue entries are named by their id's last part (their installed id where that
+// differs), come from "clawhub" and are shown by their label; an installed plugin has no
+// marketplace, shows its "name" where that differs from its id, and is removable only when its
+// origin is "global". Nothing else is set.
 TEST(OpenClawPlugins, CatalogAndInstalledElements) {
   struct Case {
     const char* element;
     bool installed;
-    std::optional<std::string> id;  // none: dropped
-    std::optional<std::string> display_name;
-    bool enabled = false;
-    std::optional<std::string> scope;
+    std::optional<PluginRecord> record;  // none: dropped
   };
   const std::vector<Case> cases = {
-      {R"({"id":"acme/tools","label":"Tools","version":"1"})", false, "acme/tools", "tools", false,
-       "global"},
-      {R"({"id":" tools "})", false, "tools", std::nullopt, false, "global"},
+      {R"({"id":"acme/tools","label":"Tools","version":"1","description":"d","extra":1})", false,
+       PluginRecord{.id = "acme/tools", .name = "tools", .marketplace = "clawhub",
+                    .display_name = "Tools", .version = "1", .installed_id = "tools"}},
+      {R"({"id":" tools "})", false,
+       PluginRecord{.id = "tools", .name = "tools", .marketplace = "clawhub"}},
       {R"({"id":"  "})", false, std::nullopt},
       {R"({"id":5})", true, std::nullopt},
-      {R"({"id":"p","name":"p","enabled":"true","origin":"workspace"})", true, "p", std::nullopt,
-       false, std::nullopt},
-      {R"({"id":"p","name":"Nice","enabled":true,"origin":"global","rootDir":"/r"})", true, "p",
-       "Nice", true, "global"},
+      {R"({"id":"p","name":"p","enabled":"true","origin":"workspace"})", true,
+       PluginRecord{.id = "p", .name = "p", .installed = true, .removable = false,
+                    .listed_installed = true}},
+      {R"({"id":"p","name":"Nice","enabled":true,"origin":"global","rootDir":"/r","label":"L"})",
+       true,
+       PluginRecord{.id = "p", .name = "p", .display_name = "Nice", .installed = true,
+                    .enabled = true, .install_path = "/r", .listed_installed = true}},
   };
   for (const auto& c : cases) {
     const auto v = *json::parse(c.element);
     auto r = c.installed ? openclaw_installed_plugin(v) : openclaw_plugin_entry(v);
-    ASSERT_EQ(r.has_value(), c.id.has_value()) << c.element;
-    if (!r) {
-      continue;
-    }
-    EXPECT_EQ(r->id, *c.id) << c.element;
-    EXPECT_EQ(r->display_name, c.display_name) << c.element;
-    EXPECT_EQ(r->installed, c.installed) << c.element;
-    EXPECT_EQ(r->enabled, c.enabled) << c.element;
-    EXPECT_EQ(r->scope, c.scope) << c.element;
+    EXPECT_EQ(r, c.record) << c.element;
   }
 }
 

@@ -153,8 +153,8 @@ TEST(CodexEditorExtras, LiveOwnedEntries) {
   for (const auto& e : codex_config_extras(*doc, {"skip"})) {
     paths.push_back(live::key_path_display(e.path));
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"approval_policy", "agents.max_threads",
-                                             "model_providers.mine"}));
+  // The sub-agent limit is the card's own, beside its sub-agent model.
+  EXPECT_EQ(paths, (std::vector<std::string>{"approval_policy", "model_providers.mine"}));
 }
 
 }  // namespace

@@ -40,8 +40,25 @@ struct Block {
   const char* request_ref = nullptr;
 };
 
+// The lines name their links by short names; Claude Code writes UUIDs, so each name stands for
+// one (a name that already reads as a UUID, or the empty one, stays as it is).
+std::string uuid_of(const std::string& name) {
+  if (name.empty() || name.size() >= 32) {
+    return name;
+  }
+  std::uint64_t h = 1469598103934665603ull;
+  for (const char c : name) {
+    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012llx",
+                static_cast<unsigned long long>(h & 0xffffffffffffull));
+  return buf;
+}
+
 std::string assistant(const Block& b) {
-  std::string s = R"({"type":"assistant","uuid":")" + b.uuid + R"(","parentUuid":")" + b.parent +
+  std::string s = R"({"type":"assistant","uuid":")" + uuid_of(b.uuid) + R"(","parentUuid":")" +
+                  uuid_of(b.parent) +
                   R"(","timestamp":")" + b.ts + R"(","sessionId":"sess-1")";
   if (b.block_index) {
     s += R"(,"apiBlockIndex":)" + std::to_string(*b.block_index);
@@ -64,8 +81,8 @@ std::string assistant(const Block& b) {
 
 std::string line(const char* type, const std::string& uuid, const std::string& parent,
                  const std::string& ts) {
-  return R"({"type":")" + std::string(type) + R"(","uuid":")" + uuid + R"(","parentUuid":")" +
-         parent + R"(","timestamp":")" + ts +
+  return R"({"type":")" + std::string(type) + R"(","uuid":")" + uuid_of(uuid) +
+         R"(","parentUuid":")" + uuid_of(parent) + R"(","timestamp":")" + ts +
          R"(","sessionId":"sess-1","toolUseResult":{"stdout":"lots of output"}})" + "\n";
 }
 
@@ -220,6 +237,44 @@ TEST_F(ClaudeImportTest, OneRowPerResponseWithTimingFromTheLinesAround) {
   EXPECT_EQ(again.skipped, 0u);
   EXPECT_EQ(again.files_scanned, 4u);
   EXPECT_TRUE(again.errors.empty());
+}
+
+// A response's parent written in another of a UUID's forms still links to the user line behind
+// it (its latency is measured from there); a parent that is no UUID links nothing.
+TEST_F(ClaudeImportTest, ParentUuidsLinkInEveryWrittenFormOfTheUuid) {
+  const std::string user = "3f2a9c4e-1b7d-4e8f-9a0b-c1d2e3f4a5b6";
+  struct Case {
+    const char* name;
+    std::string parent;
+    std::int64_t latency;
+  };
+  const Case cases[] = {
+      {"lower case", user, 4000},
+      {"upper case", "3F2A9C4E-1B7D-4E8F-9A0B-C1D2E3F4A5B6", 4000},
+      {"braced", "{" + user + "}", 4000},
+      {"urn", "urn:uuid:" + user, 4000},
+      {"32 digits", "3f2a9c4e1b7d4e8f9a0bc1d2e3f4a5b6", 4000},
+      {"hyphen misplaced", "3f2a9c4e1-b7d-4e8f-9a0b-c1d2e3f4a5b6", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "msg" + std::to_string(++n);
+    write(root_ / "P" / (id + ".jsonl"),
+          line("user", user, "", ts(0)) + assistant({.id = id,
+                                                     .uuid = uuid_of("x" + id),
+                                                     .parent = c.parent,
+                                                     .ts = ts(4),
+                                                     .usage = {5, 10},
+                                                     .stop = "end_turn"}));
+  }
+  const SessionSyncResult r = run();
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+  n = 0;
+  for (const auto& c : cases) {
+    auto stored = row("msg" + std::to_string(++n));
+    ASSERT_TRUE(stored) << c.name;
+    EXPECT_EQ(stored->latency, c.latency) << c.name;
+  }
 }
 
 TEST_F(ClaudeImportTest, AppendsCompleteStoredResponsesOrDropThemAsProxyCopies) {

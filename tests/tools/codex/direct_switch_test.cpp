@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "core/log.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "live/engine.hpp"
@@ -417,6 +420,37 @@ TEST_F(CodexDirectPlanTest, RowsContributeKeysAndLogins) {
   ASSERT_EQ(plan->provider_logins.size(), 1u);
   EXPECT_EQ(codex_auth_identity(plan->provider_logins[0]), "sub:user-2");
   EXPECT_EQ(plan->auth_plan.kind, CodexAuthPlan::Kind::Clear);
+}
+
+// A row that cannot be read gives nothing to the plan and is named in a warning under the
+// collection's label.
+TEST_F(CodexDirectPlanTest, UnreadableRowIsSkippedWithTheCollectionsLabel) {
+  store(card("third", R"({"auth":{"OPENAI_API_KEY":"sk-third"},
+                          "config":"openai_base_url = \"https://third.example/v1\"\n"})"));
+  {
+    auto conn = deps().db.lock_conn();
+    ASSERT_TRUE(conn) << conn.error().display();
+    ASSERT_TRUE((*conn)->execute(
+        "INSERT INTO providers (id, app_type, name, settings_config, meta, sort_index, "
+        "created_at, category, notes, is_current, in_failover_queue) VALUES ('broken', 'codex', "
+        "'Broken', '{', '{}', 0, 0, NULL, NULL, 0, 0)"));
+  }
+  std::mutex mu;
+  std::vector<std::string> warnings;
+  log::set_capture([&](log::Level level, std::string_view, std::string_view msg) {
+    if (level == log::Level::Warn) {
+      std::lock_guard lock(mu);
+      warnings.emplace_back(msg);
+    }
+  });
+  const Provider target = card("t", R"({"auth":{},"config":"model = \"m\"\n"})");
+  auto plan = build_codex_direct_config(deps().db, nullptr, {.card = &target}, {}, {});
+  log::set_capture({});
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(plan->provider_api_keys, (std::vector<std::string>{"sk-third"}));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("Codex 写入前收集各行的凭据: 跳过读不出来的 broken: "))
+      << warnings[0];
 }
 
 // The stack catalogue of a takeover follows the text-only list the writers were given: a member

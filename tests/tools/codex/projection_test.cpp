@@ -138,13 +138,14 @@ TEST(CodexLiveConfig, CarriesModelKeysAndRendersItsOwnSection) {
                   "model = \"m\" # note\nmodel_reasoning_effort = \"high\"\n"
                   "model_catalog_json = \"/x/tallowby-model-catalog.json\"\n"
                   "web_search = \"disabled\"\nmodel_provider = \"p\"\n"
-                  "[agents]\ndefault_subagent_model = \"small\"\n"
+                  "[agents]\ndefault_subagent_model = \"small\"\nmax_threads = 4\n"
                   "[model_providers.p]\nname = \"P\"\nbase_url = \"https://p/v1\"\n"),
       false, false);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->model_keys.size(), 2u);  // the program's own catalogue is not carried
-  ASSERT_EQ(r->nested_keys.size(), 1u);
+  ASSERT_EQ(r->nested_keys.size(), 2u);
   EXPECT_EQ(r->nested_keys[0].first, (live::KeyPath{"agents", "default_subagent_model"}));
+  EXPECT_EQ(r->nested_keys[1].first, (live::KeyPath{"agents", "max_threads"}));
   EXPECT_TRUE(codex_live_config_holds_secret(*r));
   EXPECT_EQ(codex_model_provider_section(*r),
             "model = \"m\"\nmodel_reasoning_effort = \"high\"\nweb_search = \"disabled\"\n"
@@ -252,7 +253,7 @@ TEST(CodexProjection, StaleKeysPreviousFieldsNestedKeysAndCatalogue) {
   const std::string live =
       "wire_api = \"chat\"\nbase_url = \"b\"\nmodel_catalog_json = \"/mine.json\"\n"
       "tool_output_token_limit = 5\nhide_agent_reasoning = false\n"
-      "[agents]\ndefault_subagent_model = \"x\"\nother = 1\n";
+      "[agents]\ndefault_subagent_model = \"x\"\nmax_threads = 2\nother = 1\n";
   EXPECT_EQ(project(live, p),
             "model_catalog_json = \"/home/u/.codex/tallowby-model-catalog.json\"\n"
             "hide_agent_reasoning = false\n[agents]\nother = 1\n\n[memories]\n"

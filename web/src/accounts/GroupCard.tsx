@@ -19,6 +19,7 @@ import { copyText, openBrowserPreferred } from "./prefs";
 import { accountsKey, useAccountStatus } from "./status";
 import { CodexFastMode } from "./CodexFastMode";
 import { LockedNotice } from "./LockedNotice";
+import { HelpMark } from "../shared/icons";
 
 
 // The provider lists whose cards read a kind's accounts.
@@ -179,7 +180,7 @@ export function GroupCard({ kind }: { kind: KindId }) {
     <section className="rounded-lg border border-zinc-200 p-3 dark:border-zinc-800" data-kind={kind} data-testid={`account-group-${kind}`} aria-label={service}>
       <header className="flex flex-wrap items-center gap-2">
         <h2 className="text-sm font-semibold">{service}</h2>
-        <span className="cursor-help text-xs text-zinc-400" role="img" aria-label={t("authCenter.help", { service })} title={t(`authCenter.helpText.${kind}`)}>ⓘ</span>
+        <HelpMark role="img" aria-label={t("authCenter.help", { service })} title={t(`authCenter.helpText.${kind}`)} />
         <div className="flex-1" />
         {kind === "github_copilot" && (
           <>

@@ -144,6 +144,18 @@ describe("notices and update dots", () => {
     expect(await screen.findByRole("heading", { level: 1, name: "Data" })).toBeTruthy();
   });
 
+  it("the damage event has the open provider list read again, the settings kept", async () => {
+    const bridge = renderApp();
+    await waitFor(() => expect(bridge.named("get_providers").length).toBeGreaterThan(0));
+    const [lists, settings] = [bridge.named("get_providers").length, bridge.named("get_settings").length];
+    // Emitted until the page's subscription has taken it, as the back end sends it once.
+    await waitFor(() => {
+      act(() => bridge.emit("database-damaged", { connection: "main", statement: "SELECT", error: "database disk image is malformed" }));
+      expect(bridge.named("get_providers").length).toBeGreaterThan(lists);
+    });
+    expect(bridge.named("get_settings")).toHaveLength(settings);
+  });
+
   it("a page that starts after the damage was found shows the notice from the kept report", async () => {
     const damage = { connection: "main", file: "/x/tallowby.db", statement: "INSERT", error: "database disk image is malformed" };
     renderApp({}, 1100, { get_database_damage: () => damage });

@@ -51,6 +51,9 @@ const TOOL_TABS: Partial<Record<AppId, View[]>> = {
   openclaw: ["providers", "workspace", "openclawConfig"],
   hermes: ["providers", "hermesMemory"],
 };
+// The queries a damaged database does not touch (settings live in a file of their own): kept when
+// the damage drops every list.
+const KEPT_OVER_DAMAGE = new Set(["settings", "home", "app-version"]);
 const SETTINGS_SECTIONS = ["general", "appConfig", "routing", "network", "data", "about"];
 
 export function App() {
@@ -200,9 +203,12 @@ export function App() {
   }, []);
 
   // A damage the back end found in the database while running: shown at once and kept until the
-  // user dismisses it, with the way out (restoring a backup, which needs no restart). A page that
-  // starts after the event (another window, a reload) asks for the damage the back end keeps
-  // until a restore; the notice's id shows it once when both arrive.
+  // user dismisses it or a restore succeeds, with the way out (restoring a backup, which needs no
+  // restart). A page that starts after the event (another window, a reload) asks for the damage
+  // the back end keeps until a restore; the notice's id shows it once when both arrive. On the
+  // event every list read before it is dropped and read again, so an open page shows the
+  // damaged state a fresh one shows rather than cards that invite writing into the damaged file
+  // (the back end sends the event once per damage, so this cannot repeat).
   useEffect(() => {
     let off: (() => void) | null = null;
     let disposed = false;
@@ -217,7 +223,11 @@ export function App() {
         action: { label: liveText("databaseDamage.openBackups"), onClick: () => latest.current.openPage("settings", "data") },
       });
     };
-    listen("database-damaged", showDamage).then((f) => (disposed ? f() : (off = f)), (e) => console.warn("Failed to subscribe database-damaged event", e));
+    const onDamage = () => {
+      showDamage();
+      void qc.resetQueries({ predicate: (q) => !KEPT_OVER_DAMAGE.has(String(q.queryKey[0])) });
+    };
+    listen("database-damaged", onDamage).then((f) => (disposed ? f() : (off = f)), (e) => console.warn("Failed to subscribe database-damaged event", e));
     backupsApi.getDatabaseDamage().then(
       (damage) => {
         if (!disposed && damage != null) showDamage();
@@ -228,7 +238,7 @@ export function App() {
       disposed = true;
       off?.();
     };
-  }, []);
+  }, [qc]);
 
   // Keyboard-driven focus rings: a navigation key without modifiers sets the mark, a pointer
   // press clears it.
@@ -402,7 +412,7 @@ export function App() {
       <StartupNotices onShowPage={openPage} onTourStart={closeProviderDialogs} />
       {/* Toasts stay below every dialog (overlays start at z-50), so none covers a button the user must answer. */}
       <Toaster position="bottom-center" theme={theme} duration={2000} closeButton style={{ zIndex: 40 }} />
-      <Toaster id={URGENT_TOASTER} position="top-center" theme={theme} closeButton style={{ zIndex: 41 }} />
+      <Toaster id={URGENT_TOASTER} position="bottom-right" theme={theme} closeButton style={{ zIndex: 41 }} />
     </div>
     </NoticesProvider>
     </UpdateProvider>

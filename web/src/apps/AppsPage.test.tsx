@@ -135,7 +135,7 @@ describe("apps page", () => {
     expect((within(dialog).getByRole("button", { name: "Uninstall" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(within(dialog).getByText("/b/codex"));
     fireEvent.click(within(dialog).getByRole("button", { name: "Uninstall" }));
-    expect(await screen.findByText("Uninstall completed for 1 tool(s)")).toBeTruthy();
+    expect(await screen.findByText("Uninstall completed for 1 tool")).toBeTruthy();
     expect(bridge.named("run_tool_lifecycle_action")[0].args).toEqual({ tools: ["codex"], action: "uninstall", uninstallPlan: plan });
   });
 

@@ -1,9 +1,10 @@
 // The page's one translation instance: the first language, bundles loaded on demand (at most one
 // load per language in flight), English as the fallback, and the switch that follows the
 // settings. Values are inserted unescaped: views render every text as text, never as markup.
-import i18next, { type BackendModule } from "i18next";
+import i18next, { type BackendModule, type FormatterModule } from "i18next";
 import { initReactI18next } from "react-i18next";
-import { applyDocumentLanguage, DEFAULT_LANGUAGE, firstLanguage, isSupportedLanguage, type LanguageId } from "./languages";
+import { decimal, setFormatLanguage } from "../lib/format";
+import { applyDocumentLanguage, DEFAULT_LANGUAGE, firstLanguage, isSupportedLanguage, localeOf, type LanguageId } from "./languages";
 
 type Bundle = Record<string, unknown>;
 const loaders: Record<LanguageId, () => Promise<{ default: Bundle }>> = {
@@ -43,6 +44,19 @@ export const lazyBundleBackend: BackendModule = {
 };
 
 const i18n = i18next.createInstance();
+
+// Counts inserted into texts ("{{count}} sessions") are written with the language's digits and
+// grouping, as every other figure of the interface; other values go in as they are (a port or a
+// year must not be grouped). No text names a format of its own.
+export const countFormatter: FormatterModule = {
+  type: "formatter",
+  init() {},
+  add() {},
+  addCached() {},
+  format: (value, _format, lng, options) =>
+    options?.interpolationkey === "count" && typeof value === "number" && Number.isFinite(value) ? decimal(value, 2, localeOf(lng), true) : value,
+};
+i18n.use(countFormatter);
 
 // The browser tests' probe of missing texts: with "tallowby-test-missing-texts" set in local
 // storage, every lookup that is not answered from the current language's own bundle (English
@@ -99,7 +113,11 @@ export async function ensureLocaleLoaded(lang: string) {
   i18n.addResourceBundle(lang, "translation", bundle, true, true);
 }
 
-i18n.on("languageChanged", (lng) => applyDocumentLanguage(lng));
+i18n.on("languageChanged", (lng) => {
+  setFormatLanguage(lng);
+  applyDocumentLanguage(lng);
+});
+setFormatLanguage(first);
 applyDocumentLanguage(first);
 
 export const i18nReady: Promise<void> = i18n
@@ -110,7 +128,7 @@ export const i18nReady: Promise<void> = i18n
     load: "currentOnly",
     partialBundledLanguages: true,
     resources: {},
-    interpolation: { escapeValue: false },
+    interpolation: { escapeValue: false, alwaysFormat: true },
     react: { useSuspense: false },
     returnNull: false,
     ...(probing ? { postProcess: [PROBE], postProcessPassResolved: true } : {}),

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { NOT_YET_TRANSLATED } from "./parityGroups";
 import { SAME_AS_ENGLISH } from "./sameAsEnglish";
 import { BUNDLE_GROUP_ORDER, inBundleOrder } from "./groupOrder";
-import { SUPPORTED_LANGUAGES } from "./languages";
+import { localeOf, SUPPORTED_LANGUAGES } from "./languages";
 import en from "./locales/en";
 import zh from "./locales/zh";
 import zhTW from "./locales/zh-TW";
@@ -27,19 +27,35 @@ const holes = (s: string) => [...new Set(s.match(/\{\{\w+\}\}/g) ?? [])].sort();
 const pending = (g: string) => NOT_YET_TRANSLATED.includes(g);
 const translatedGroups = Object.keys(en).filter((g) => !pending(g));
 
+// A counted text's plural forms: "found_one" next to "found" is the form for a count the
+// language calls "one"; the plain text serves every count without a form of its own. Each
+// language writes only the forms its plural rules have (Chinese none, Russian "few" and "many").
+const PLURAL = /^(.*)_(zero|one|two|few|many|other)$/;
+const pluralOf = (k: string, texts: Record<string, string>) => {
+  const m = PLURAL.exec(k);
+  return m && m[1] in texts ? { stem: m[1], form: m[2] } : null;
+};
+const pluralForms = (lang: string) => new Intl.PluralRules(localeOf(lang)).resolvedOptions().pluralCategories as string[];
+
 // Differences between one group of a bundle and the English group: missing or extra keys,
-// placeholders that differ, empty texts.
+// placeholders that differ, empty texts, plural forms the language does not have.
 function parityFaults(group: string, lang: string): string[] {
   const base = leaves((en as Tree)[group]);
   const mine = leaves(BUNDLES[lang][group]);
   const faults: string[] = [];
   for (const [k, v] of Object.entries(base)) {
     const key = `${group}.${k}`;
+    if (pluralOf(k, base)) continue;
     if (!(k in mine)) faults.push(`missing ${key}`);
     else if (mine[k].trim() === "") faults.push(`empty ${key}`);
     else if (holes(mine[k]).join() !== holes(v).join()) faults.push(`placeholders of ${key}: ${holes(mine[k])} vs ${holes(v)}`);
   }
-  for (const k of Object.keys(mine)) if (!(k in base)) faults.push(`extra ${group}.${k}`);
+  for (const [k, v] of Object.entries(mine)) {
+    const plural = pluralOf(k, base);
+    if (!plural && !(k in base)) faults.push(`extra ${group}.${k}`);
+    else if (plural && !pluralForms(lang).includes(plural.form)) faults.push(`${group}.${k}: ${lang} has no "${plural.form}" form`);
+    else if (plural && holes(v).join() !== holes(base[plural.stem]).join()) faults.push(`placeholders of ${group}.${k}: ${holes(v)} vs ${holes(base[plural.stem])}`);
+  }
   return faults;
 }
 
@@ -59,6 +75,14 @@ describe("text groups held by every bundle", () => {
       expect(parityFaults(group, lang)).toEqual([]);
     },
   );
+
+  it("English writes only its own plural forms, each next to its plain text", () => {
+    const faults = Object.keys(en).flatMap((g) => {
+      const base = leaves((en as Tree)[g]);
+      return Object.keys(base).filter((k) => PLURAL.test(k) && !(pluralOf(k, base) && pluralForms("en").includes(pluralOf(k, base)!.form))).map((k) => `${g}.${k}`);
+    });
+    expect(faults).toEqual([]);
+  });
 
   it("lists as not yet translated only English groups that some bundle still lacks", () => {
     for (const g of NOT_YET_TRANSLATED) {

@@ -114,6 +114,7 @@ export const SAME_AS_ENGLISH: Record<string, "all" | readonly string[]> = {
   "mcpPage.form.optional": ["de"],
   "mcpPage.form.homepage": ["de"],
   "skillsPage.counter": ["de"],
+  "skillsPage.counter_one": ["de"],
   "skillsPage.repos.branch": ["de"],
   "skillsPage.noun": ["de", "ru"],
   "skillsPage.filter.label": ["de"],

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { compactCount, createMoneyFormatter, percent, relativeTime, resolveCurrency, throughput, tokenCountWords, integer, seconds } from "./format";
+import { localeOf } from "../i18n/languages";
+import { byteSize, compactCount, createMoneyFormatter, decimal, percent, percentOf, relativeTime, resolveCurrency, setFormatLanguage, throughput, tokenCountWords, integer, seconds } from "./format";
 
 describe("money", () => {
   it.each([
@@ -85,5 +86,42 @@ describe("throughput", () => {
     ["a short session-log row", { dataSource: "session", outputTokens: 400, latencyMs: 900 }, { kind: "none" }],
   ])("%s", (_n, row, expected) => {
     expect(throughput(row)).toEqual(expected);
+  });
+});
+
+describe("numbers in the interface language", () => {
+  // One row per figure the pages show; the columns are English, German and Simplified Chinese.
+  // German sets its units apart with a no-break space, so a figure never wraps from its unit.
+  const money = (lang: string) => createMoneyFormatter({ currency: "USD" }, localeOf(lang));
+  const yuan = (lang: string) => createMoneyFormatter({ currency: "CNY", exchangeRates: { CNY: 1 } }, localeOf(lang));
+  const rows: [string, (lang: string) => string, string, string, string][] = [
+    ["a count", (l) => integer(1_234_569, localeOf(l)), "1,234,569", "1.234.569", "1,234,569"],
+    ["a compact millions count", (l) => compactCount(4_160_000, localeOf(l)), "4.16M", "4,16\u00a0Mio.", "416万"],
+    ["a compact thousands count", (l) => compactCount(12_345, localeOf(l)), "12.3K", "12.345", "1.23万"],
+    ["a small count", (l) => compactCount(9_999, localeOf(l)), "9,999", "9.999", "9,999"],
+    ["dollars", (l) => money(l).money(1234.5, 2), "$1,234.50", "1.234,50\u00a0$", "$1,234.50"],
+    ["a small amount", (l) => money(l).moneyCompact(0.00123), "$0.0012", "0,0012\u00a0$", "$0.0012"],
+    ["yuan", (l) => yuan(l).money(13.64, 2), "¥13.64", "13,64\u00a0¥", "¥13.64"],
+    ["a tooltip with the dollar figure", (l) => createMoneyFormatter({ currency: "EUR", exchangeRates: { EUR: 2 } }, localeOf(l)).moneyTitle(1.5), "€3.00 ($1.50)", "3,00\u00a0€ (1,50\u00a0$)", "€3.00 ($1.50)"],
+    ["a share", (l) => percent(0.5, localeOf(l)), "50.0%", "50,0\u00a0%", "50.0%"],
+    ["an unknown share", (l) => percentOf(null, localeOf(l)), "—", "—", "—"],
+    ["a backup size", (l) => byteSize(3.25 * 1024 * 1024, localeOf(l)), "3.3 MB", "3,3 MB", "3.3 MB"],
+    ["a size limit", (l) => byteSize(32 * 1024, localeOf(l), true), "32 KB", "32 KB", "32 KB"],
+    ["a duration", (l) => seconds(1234, localeOf(l))!, "1.2s", "1,2s", "1.2s"],
+    ["a decimal", (l) => decimal(1.5, 2, localeOf(l)), "1.50", "1,50", "1.50"],
+  ];
+  it.each(rows)("%s", (_name, render, en, de, zh) => {
+    expect([render("en"), render("de"), render("zh")]).toEqual([en, de, zh]);
+  });
+
+  it("the formatters follow the language the interface switched to", () => {
+    try {
+      setFormatLanguage("de");
+      expect([integer(1234), compactCount(4_160_000), byteSize(1536), createMoneyFormatter({ currency: "USD" }).money(2)]).toEqual(["1.234", "4,16\u00a0Mio.", "1,5 KB", "2,00\u00a0$"]);
+      setFormatLanguage("zh");
+      expect(compactCount(4_160_000)).toBe("416万");
+    } finally {
+      setFormatLanguage("en");
+    }
   });
 });

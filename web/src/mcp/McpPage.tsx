@@ -20,6 +20,7 @@ import {
 import { McpSheet } from "./McpSheet";
 import { useOneAtATime } from "../shared/oneAtATime";
 import { useDelayedFlag } from "../shared/delayedFlag";
+import { HelpMark } from "../shared/icons";
 
 export const mcpKeys = { all: () => ["mcp", "all"] as const, unreadable: () => ["mcp", "unreadable"] as const };
 
@@ -223,7 +224,7 @@ export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
     <div className="flex min-h-0 flex-1 flex-col" data-testid="mcp-page">
       <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{t("mcpPage.title")}</h1>
-        <span className="cursor-help text-xs text-zinc-400" title={t("mcpPage.help")}>ⓘ</span>
+        <HelpMark title={t("mcpPage.help")} />
         <div className="flex-1" />
         <button className="btn btn-sm" disabled={busy || all.length === 0} onClick={checkAll}>{t("mcpPage.checkConnectivity")}</button>
         <button className="btn btn-sm" disabled={busy} onClick={() => void importFromApps()}>{t("mcpPage.importFromApps")}</button>
@@ -266,7 +267,7 @@ export function McpPage({ visibleApps }: { visibleApps: readonly string[] }) {
         ) : all.length === 0 ? (
           <div className="flex flex-col items-center gap-2 p-10 text-center" data-testid="mcp-empty">
             <p className="font-semibold">{t("mcpPage.empty.title")}</p>
-            <p className="text-sm text-zinc-500">{t("mcpPage.empty.body")} <span className="cursor-help" title={t("mcpPage.empty.help")}>ⓘ</span></p>
+            <p className="text-sm text-zinc-500">{t("mcpPage.empty.body")} <HelpMark className="cursor-help" title={t("mcpPage.empty.help")} /></p>
             <div className="flex gap-2">
               <button className="btn btn-sm" disabled={busy} onClick={() => void importFromApps()}>{t("mcpPage.importFromApps")}</button>
               <button className="btn btn-sm btn-primary" disabled={busy} onClick={() => setSheet({ server: null })}>{t("mcpPage.add")}</button>

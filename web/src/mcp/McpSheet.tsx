@@ -8,6 +8,7 @@ import {
   buildServer, formToSpec, freeId, maskSpec, parseJsonEditor, recognizePaste, specToForm, templates, validateForm,
   type FieldError, type FormModel, type McpServer, type Row, type Spec,
 } from "./logic";
+import { HelpMark } from "../shared/icons";
 
 const appName = (a: string) => APP_NAMES[a as AppId] ?? a;
 
@@ -301,7 +302,7 @@ export function McpSheet({ server, servers, columns, onClose, save, readable }: 
             </>
           )}
           <fieldset className="text-sm">
-            <legend className="font-medium">{t("mcpPage.form.writeTo")} <span className="cursor-help text-xs text-zinc-400" title={t("mcpPage.form.writeToHelp")}>ⓘ</span></legend>
+            <legend className="font-medium">{t("mcpPage.form.writeTo")} <HelpMark title={t("mcpPage.form.writeToHelp")} /></legend>
             <div className="flex flex-wrap gap-2">
               {columns.map((a) => (
                 <label key={a} className="flex items-center gap-1">

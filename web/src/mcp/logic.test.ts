@@ -112,14 +112,23 @@ describe("connectivity state", () => {
 });
 
 describe("misc", () => {
+  // The back end's own texts, as its failures display them.
   it.each([
-    ["Pi does not support SSE MCP servers", "errors.piSse"],
-    ["Pi MCP server names may only contain letters: my.srv", "errors.piName"],
-    ["a_b conflicts with existing a-b", "errors.piConflict"],
-    ["无效的 TOML 格式 Invalid TOML", "errors.invalidToml"],
-    ["", "errors.saveFailed"],
-  ])("maps %j", (text, key) => {
-    expect((readableError(text) as any).key).toBe(key);
+    ["MCP 校验失败: Pi 不支持 SSE 连接方式的 MCP 服务器，请改用 HTTP（streamable HTTP）", "errors.piSse", undefined],
+    ["MCP 校验失败: Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：my.srv", "errors.piName", { id: "my.srv" }],
+    ["MCP 校验失败: Pi 把只差 - 和 _ 的服务器名视为同一个：a_b 与已有的 a-b 冲突", "errors.piConflict", { id: "a_b", other: "a-b" }],
+    ["MCP 校验失败: MCP 服务器 ID 不能为空", "errors.idRequired", undefined],
+    ["MCP 校验失败: MCP 服务器 tags 必须为字符串数组", "errors.invalidJson", undefined],
+    ["MCP 校验失败: MCP 服务器 'x' 不是对象", "errors.invalidJson", undefined],
+    ["MCP 校验失败: stdio 类型的 MCP 服务器缺少 command 字段", "errors.commandRequired", undefined],
+    ["MCP 校验失败: sse 类型的 MCP 服务器缺少 url 字段", "errors.urlRequired", undefined],
+    ["MCP 校验失败: URL 不能为空", "errors.urlRequired", undefined],
+    ["MCP 校验失败: 解析 config.toml 失败: expected `=`", "errors.invalidToml", undefined],
+    ["解析 ~/.claude.json 失败: trailing comma", "errors.invalidToml", undefined],
+    ["Pi does not support SSE MCP servers", "errors.piSse", undefined],
+    ["", "errors.saveFailed", undefined],
+  ])("maps %j", (text, key, values) => {
+    expect(readableError(text)).toEqual(values ? { key, values } : { key });
   });
   it("keeps unknown errors raw", () => expect(readableError("boom")).toEqual({ raw: "boom" }));
   it("picks free template ids", () => {

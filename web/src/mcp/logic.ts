@@ -290,16 +290,33 @@ export const splitTags = (text: string) => text.split(/[,，]/).map((t) => t.tri
 
 export type Readable = { key: string; values?: Record<string, string> } | { raw: string };
 
+// The back end's own wording of the MCP failures (Chinese, sometimes after the
+// "MCP 校验失败: " lead-in) and the interface's text for each.
+const JSON_SHAPE = [
+  "MCP 服务器定义必须为 JSON 对象", "MCP 服务器条目必须为 JSON 对象", "MCP 服务器条目缺少 server 字段",
+  "MCP 服务器 server 字段必须为 JSON 对象", "MCP 服务器连接定义必须为 JSON 对象", "MCP 服务器 '", "不是对象",
+  "服务器配置必须是对象", "MCP 服务器 name 必须为字符串", "MCP 服务器 description 必须为字符串",
+  "MCP 服务器 homepage 必须为字符串", "MCP 服务器 docs 必须为字符串", "MCP 服务器 tags 必须为字符串数组",
+  "MCP 服务器 enabled 必须为布尔值", "MCP 服务器 type 必须是",
+];
+const NO_COMMAND = ["stdio 类型的 MCP 服务器缺少 command 字段", "必须包含 command 字段"];
+const NO_URL = ["http 类型的 MCP 服务器缺少 url 字段", "sse 类型的 MCP 服务器缺少 url 字段", "必须包含 url 字段"];
+const FILE_FORMAT = ["解析 ~/.claude.json 失败", "解析 config.toml 失败", "无法识别的 TOML 格式", "TOML 内容不能为空", "序列化 config.toml 失败"];
+
 export function readableError(text: string): Readable {
   let m: RegExpExecArray | null;
-  if (/does not support SSE|不支持 ?SSE/i.test(text)) return { key: "errors.piSse" };
-  if ((m = /names? may only contain[^:]*:\s*(\S+)/i.exec(text))) return { key: "errors.piName", values: { id: m[1] } };
-  if ((m = /(\S+) conflicts with existing (\S+)/i.exec(text))) return { key: "errors.piConflict", values: { id: m[1], other: m[2] } };
-  if (/请输入标识|identifier (is )?(required|empty)|empty id/i.test(text)) return { key: "errors.idRequired" };
-  if (/JSON 格式无效|invalid json/i.test(text)) return { key: "errors.invalidJson" };
-  if (/请输入命令|command (is )?required/i.test(text)) return { key: "errors.commandRequired" };
-  if (/请输入 ?URL|url (is )?required/i.test(text)) return { key: "errors.urlRequired" };
-  if (/TOML 格式无效|invalid toml/i.test(text)) return { key: "errors.invalidToml" };
+  const has = (list: string[]) => list.some((x) => text.includes(x));
+  const bare = text.trim().replace(/^MCP 校验失败: /, "");
+  if (/Pi 不支持 ?SSE|does not support SSE/i.test(text)) return { key: "errors.piSse" };
+  if ((m = /Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：(.+)$/.exec(bare)) || (m = /names? may only contain[^:]*:\s*(\S+)/i.exec(text)))
+    return { key: "errors.piName", values: { id: m[1].trim() } };
+  if ((m = /Pi 把只差 - 和 _ 的服务器名视为同一个：(.+?) 与已有的 (.+?) 冲突/.exec(text)) || (m = /(\S+) conflicts with existing (\S+)/i.exec(text)))
+    return { key: "errors.piConflict", values: { id: m[1], other: m[2] } };
+  if (text.includes("MCP 服务器 ID 不能为空") || /identifier (is )?(required|empty)|empty id/i.test(text)) return { key: "errors.idRequired" };
+  if (has(JSON_SHAPE) || /invalid json/i.test(text)) return { key: "errors.invalidJson" };
+  if (has(NO_COMMAND) || /command (is )?required/i.test(text)) return { key: "errors.commandRequired" };
+  if (has(NO_URL) || bare === "URL 不能为空" || /url (is )?required/i.test(text)) return { key: "errors.urlRequired" };
+  if (has(FILE_FORMAT) || /invalid toml/i.test(text)) return { key: "errors.invalidToml" };
   return text.trim() ? { raw: text } : { key: "errors.saveFailed" };
 }
 

@@ -16,6 +16,7 @@ import {
 } from "./logic";
 import { AddMarketplaceDialog, MarketplacesTab } from "./Marketplaces";
 import { Pager } from "./Pager";
+import { HelpMark } from "../shared/icons";
 
 // One registry for the page's life: an operation outlasting a tool or view change still ends.
 export const pluginOps = new OperationRegistry();
@@ -228,7 +229,7 @@ export function PluginsPage({ visibleApps, currentApp }: { visibleApps: readonly
     <div className="flex min-h-0 flex-1 flex-col" data-testid="plugins-page">
       <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{t("pluginsPage.title")}</h1>
-        <span className="cursor-help text-xs text-zinc-400" title={t("pluginsPage.help")}>ⓘ</span>
+        <HelpMark title={t("pluginsPage.help")} />
         {form === "segmented" && (
           <div role="radiogroup" aria-label={t("pluginsPage.tool")} className="flex gap-1">
             {offered.map((a) => (

@@ -6,6 +6,7 @@ import { toast } from "sonner";
 import { promptsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
 import { useConfirm } from "../shell/confirm";
+import { clearArea, useEditorArea } from "../shell/unsavedGuard";
 import { codePoints, formatSize, RESULT_TOAST, UNDO_OUTCOME, utf8Bytes } from "./logic";
 
 export type PiFileKind = "system_append" | "system_override";
@@ -137,6 +138,7 @@ function PiFileEditor({ kind, file, snapshot, run, onClose, onStored, reread, on
   const [saving, setSaving] = useState(false);
   const creatingOverride = kind === "system_override" && !opened.exists;
   const blank = !content.trim();
+  useEditorArea("pi-system-file");
 
   const save = () =>
     run(async () => {
@@ -147,6 +149,7 @@ function PiFileEditor({ kind, file, snapshot, run, onClose, onStored, reread, on
       setSaving(true);
       try {
         const next = (await promptsApi.replacePiPromptFile(kind, opened.revision, content)) as Snapshot;
+        clearArea("pi-system-file");
         onStored(next);
         toast.success(t("prompts.piSystem.saved", { filename: file }), { id: TOAST, description: t("prompts.note.pi"), closeButton: true });
         onClose();

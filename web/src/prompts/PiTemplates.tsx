@@ -5,7 +5,9 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { promptsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
+import { clearArea, useEditorArea } from "../shell/unsavedGuard";
 import { codePoints, formatSize, frontValue, readTemplate, utf8Bytes, slugProblem, templatePreview, writeTemplate } from "./logic";
+import { HelpMark } from "../shared/icons";
 
 interface Template {
   slug: string;
@@ -102,6 +104,7 @@ function TemplateEditor({ template, others, onClose, onSaved }: { template: Temp
   const [attempted, setAttempted] = useState(false);
   const [saving, setSaving] = useState(false);
   const problem = slugProblem(slug, others);
+  useEditorArea("pi-template");
   const save = async () => {
     setAttempted(true);
     if (problem || saving) return;
@@ -112,6 +115,7 @@ function TemplateEditor({ template, others, onClose, onSaved }: { template: Temp
     setSaving(true);
     try {
       await promptsApi.upsertPiPromptTemplate(s, template ? template.slug : null, template?.revision ?? "missing", content);
+      clearArea("pi-template");
       toast.success(template ? t("prompts.pi.saved", { slug: s }) : t("prompts.pi.created", { slug: s }), { description: t("prompts.note.pi") });
       await onSaved();
       onClose();
@@ -127,6 +131,7 @@ function TemplateEditor({ template, others, onClose, onSaved }: { template: Temp
       <div className="flex items-center gap-2">
         <button className="btn btn-sm" disabled={saving} onClick={onClose}>{t("prompts.back")}</button>
         <h2 className="font-semibold">{template ? t("prompts.pi.editTitle", { slug: template.slug }) : t("prompts.pi.newTemplate")}</h2>
+        <span className="text-xs text-zinc-500">{t("prompts.pi.editorSubtitle")}</span>
       </div>
       <label className="flex flex-col gap-1">{t("prompts.pi.slug")}
         <span className="flex items-center gap-1">/<input className={`${input} flex-1`} placeholder={t("prompts.pi.slugPlaceholder")} value={slug} onChange={(e) => setSlug(e.target.value)} /></span>
@@ -136,7 +141,7 @@ function TemplateEditor({ template, others, onClose, onSaved }: { template: Temp
       </label>
       <label className="flex flex-col gap-1">{t("prompts.pi.notes")}<input className={input} placeholder={t("prompts.pi.notesPlaceholder")} value={notes} onChange={(e) => setNotes(e.target.value)} /></label>
       <label className="flex flex-col gap-1">
-        <span>{t("prompts.pi.text")} <span className="cursor-help text-xs text-zinc-400" title={t("prompts.pi.textHelp")}>ⓘ</span></span>
+        <span>{t("prompts.pi.text")} <HelpMark title={t("prompts.pi.textHelp")} /></span>
         <textarea className={`${input} h-48 font-mono text-xs`} placeholder={t("prompts.pi.textPlaceholder")} value={body} onChange={(e) => setBody(e.target.value)} />
         <span className="text-xs text-zinc-500">{t("prompts.counter", { chars: codePoints(body), size: formatSize(utf8Bytes(body)) })}</span>
       </label>

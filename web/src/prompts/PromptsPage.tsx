@@ -10,6 +10,7 @@ import { invoke, listen } from "../shell/bridge";
 import { readCached, writeCached } from "../shared/localCache";
 import { useDelayedFlag } from "../shared/delayedFlag";
 import { blockNavigation } from "../shell/navigationBlock";
+import { clearArea, useEditorArea } from "../shell/unsavedGuard";
 import { WindowControls } from "../shell/WindowControls";
 import {
   buildPrompt, codePoints, RESULT_TOAST, UNDO_OUTCOME, fileWasBlank, firstLines, updatedLabel, copyOf, copyPreticked, detailLine, enableUndo, formatSize, importReason, matchesPrompt, MCODE_LIMIT, newBackup, saveProblem, targetFile,
@@ -18,6 +19,7 @@ import {
 import { useOneAtATime } from "../shared/oneAtATime";
 import { PiTemplates } from "./PiTemplates";
 import { PiSystemFiles } from "./PiSystemFiles";
+import { HelpMark } from "../shared/icons";
 
 const TOAST = RESULT_TOAST;
 const cacheName = (app: string) => `prompts.${app}.v1`;
@@ -25,6 +27,12 @@ const appName = (a: string) => APP_NAMES[a as AppId] ?? a;
 const readCache = (app: string) => readCached<Record<string, Prompt>>(cacheName(app)) ?? null;
 // The folder of a shown path, with its trailing slash.
 const folderOf = (path: string) => path.slice(0, path.lastIndexOf("/") + 1);
+
+// The header's help: its title, then how prompts take effect for this tool.
+function helpText(t: (key: string) => string, app: string): string {
+  if (app === "pi") return t("prompts.pi.help");
+  return `${t(app === "hermes" ? "prompts.helpTitleHermes" : "prompts.helpTitle")}: ${t(app === "hermes" ? "prompts.helpHermes" : "prompts.help")}`;
+}
 
 export function promptApps(visible: readonly string[], current: string): string[] {
   const out = visible.filter((a) => CAPS[a as AppId]?.prompts);
@@ -258,7 +266,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
     <div className="flex min-h-0 flex-1 flex-col" data-testid="prompts-page">
       <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{t("prompts.title")}</h1>
-        <span className="cursor-help text-xs text-zinc-400" title={t(app === "hermes" ? "prompts.helpHermes" : app === "pi" ? "prompts.pi.help" : "prompts.help")}>ⓘ</span>
+        <HelpMark title={helpText(t, app)} />
         <div className="flex-1" />
         <div className="relative">
           <button className="iconbtn" aria-haspopup="menu" aria-expanded={moreOpen} aria-label={t("prompts.more")} onClick={() => setMoreOpen(!moreOpen)}>⋯</button>
@@ -334,7 +342,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
         ) : shown.length === 0 ? (
           <p className="text-sm">{t("prompts.noMatch", { query })} <button className="btn btn-sm" onClick={() => setQuery("")}>{t("prompts.clearSearch")}</button></p>
         ) : (
-          <ul>
+          <ul aria-label={app === "pi" ? t("prompts.pi.libraryLabel") : undefined}>
             {shown.map((p) => (
               <li key={p.id} data-testid={`prompt-row-${p.id}`} className="flex items-center gap-2 border-t border-zinc-200 py-2 text-sm dark:border-zinc-800">
                 <div className="min-w-0 flex-1">
@@ -349,6 +357,7 @@ export function PromptsPage({ visibleApps, initialApp }: { visibleApps: readonly
                 )}
                 <button className="btn btn-sm" disabled={disabled} aria-label={t("prompts.editNamed", { name: p.name })} onClick={() => setEditing(p)}>{t("prompts.edit")}</button>
                 {(apps.length > 1 || app === "pi") && <button className="btn btn-sm" disabled={disabled} onClick={() => setCopying(p)}>{t("prompts.copy.action")}</button>}
+                <button className="btn btn-sm" onClick={() => void navigator.clipboard.writeText(p.content).then(() => toast.success(t("prompts.copiedText", { name: p.name })), () => toast.error(t("prompts.copyFailed")))}>{t("prompts.copyText")}</button>
                 <button className="btn btn-sm" disabled={disabled || p.enabled} title={p.enabled ? t("prompts.disableFirst") : undefined} onClick={() => void remove(p)}>{t("prompts.delete")}</button>
               </li>
             ))}
@@ -486,6 +495,7 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
   const problem = saveProblem(app, name, content);
   const file = targetFile(app);
   const size = formatSize(utf8Bytes(content));
+  useEditorArea("prompt-editor");
 
   const save = async () => {
     if (saving) return;
@@ -499,6 +509,7 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
     const p = buildPrompt(app, prompt, name, note, content, Math.floor(now / 1000), now);
     try {
       await promptsApi.upsertPrompt(app, p.id, p);
+      clearArea("prompt-editor");
       await onSaved();
       const title = !prompt ? t("prompts.added", { name: p.name })
         : p.enabled ? (app === "pi" ? t("prompts.savedEnabledPi", { name: p.name }) : t("prompts.savedEnabled", { name: p.name, path }))
@@ -531,7 +542,7 @@ function PromptEditor({ app, prompt, path, onClose, onSaved }: { app: string; pr
       </label>
       <label className="mt-2 flex min-h-0 flex-1 flex-col gap-1 text-sm">
         {t("prompts.text")}
-        <textarea ref={textRef} className="min-h-[200px] flex-1 rounded border border-zinc-300 p-2 font-mono text-xs dark:border-zinc-700 dark:bg-zinc-900" value={content} onChange={(e) => setContent(e.target.value)} />
+        <textarea ref={textRef} className="min-h-[200px] flex-1 rounded border border-zinc-300 p-2 font-mono text-xs dark:border-zinc-700 dark:bg-zinc-900" placeholder={app === "hermes" ? t("prompts.textPlaceholderHermes") : t("prompts.textPlaceholder", { filename: file, appName: appName(app) })} value={content} onChange={(e) => setContent(e.target.value)} />
         <span className="text-xs text-zinc-500">{app === "mcode" ? `${size} / ${formatSize(MCODE_LIMIT).replace(".0", "")}` : t("prompts.counter", { chars: codePoints(content), size })}</span>
         {attempted && problem?.field === "content" && <span role="alert" className="text-xs text-red-600">{t(`prompts.${problem.key}`, problem.values)}</span>}
       </label>

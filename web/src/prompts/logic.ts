@@ -1,5 +1,6 @@
 // The Prompts view's rules: target files, sizes, the save checks, the undo of enabling, the
 // import reasons, Pi template slugs and the template front matter reader and writer.
+import { byteSize as formatSize } from "../lib/format";
 
 export interface Prompt {
   id: string;
@@ -19,7 +20,8 @@ export const targetFile = (app: string) => FILES[app] ?? "AGENTS.md";
 
 export const utf8Bytes = (s: string) => new TextEncoder().encode(s).length;
 export const codePoints = (s: string) => [...s].length;
-export const formatSize = (bytes: number) => (bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(1)} KB`);
+// Sizes are written by the shared formatter, in the interface language.
+export { formatSize };
 
 export const MCODE_LIMIT = 32768;
 

@@ -9,7 +9,7 @@ import type { Provider } from "../lib/api/types";
 import { invoke } from "../shell/bridge";
 import { qk } from "../lib/api/queries";
 import { CAPS, type AppId } from "../app/tools";
-import { isOfficialLike, secondaryLine } from "./logic";
+import { isCodexLogin, isOfficialLike, secondaryLine } from "./logic";
 import type { CardMenuItem, CardPresentation } from "./presentation";
 import { QuotaArea, wantsQuota } from "./QuotaArea";
 import { AccountLine } from "./AccountLine";
@@ -60,6 +60,20 @@ function usageConfigurable(app: AppId, p: Provider): boolean {
   if (type === "codex_oauth" && p.meta?.authBinding?.source !== "managed_account") return false;
   if (type === "xai_oauth" && !(app === "grokbuild" && p.meta?.authBinding?.accountId)) return false;
   return true;
+}
+
+// The official Codex card that follows the Codex CLI's own login: its notes, else that it follows
+// the login, then the plan of the last subscription quota read for it.
+function CodexLoginLine({ provider, t }: { provider: Provider; t: (key: string, values?: Record<string, unknown>) => string }) {
+  const quota = useQuery<{ success?: boolean; planName?: string | null }>({ queryKey: qk.subscriptionQuota("codex"), queryFn: () => Promise.resolve({}), enabled: false });
+  const plan = quota.data?.success !== false ? quota.data?.planName : null;
+  const notes = (provider.notes ?? "").trim();
+  return (
+    <span data-testid="codex-login-line">
+      {notes || t("provider.codexNativeLogin")}
+      {plan ? ` · ${plan}` : ""}
+    </span>
+  );
 }
 
 export function healthOf(h: { consecutive_failures?: number; is_healthy?: boolean }) {
@@ -124,6 +138,8 @@ export function ProviderCard(props: {
         <div className="truncate text-xs text-zinc-500" data-testid="provider-secondary">
           {accountKind ? (
             <AccountLine app={app} provider={p} kind={accountKind} onChoose={() => props.callbacks.onEdit(p)} t={t} />
+          ) : isCodexLogin(app, p) ? (
+            <CodexLoginLine provider={p} t={t} />
           ) : second.fallback ? (
             t("provider.notConfigured")
           ) : second.link ? (

@@ -20,6 +20,7 @@ import type { View } from "../shell/storage";
 import { APP_NAMES, CAPS, PROFILE_SCOPES, type AppId } from "../app/tools";
 import { copilotKey, opencodeDuplicateProblem, duplicateKey, duplicatePlacement, dropOrder, isCodexLogin, isOfficialLike, matchesSearch, needsRoutingReason, queueMoveIndices, safeWebUrl } from "./logic";
 import { additiveSections, routingSections, type Actions, type ProviderSection } from "./presentation";
+import { routeMessage } from "./modeLogic";
 import { DshAccountCard } from "./DshAccountCard";
 import { useAccountStatus } from "../accounts/status";
 import { AccountsPanel } from "../accounts/AccountsPage";
@@ -251,8 +252,7 @@ export function ProvidersPage(props: {
         return;
       }
       if (result?.route) {
-        const k = result.route.kind;
-        toast.success(k === "remembered" ? t("mode.routeRemembered", { provider: p.name }) : k === "stack" ? t("mode.stackDefaultSet", { provider: p.name }) : result.route.clientConfigChanged ? t("mode.routeTargetSet", { provider: p.name }) : t("mode.routeSwitched", { provider: p.name }));
+        toast.success(routeMessage(t, app, name, result.route, p.name));
         return;
       }
       const byTool: Record<string, string> = {
@@ -466,8 +466,8 @@ export function ProvidersPage(props: {
   const setStackDefault = async (p: Provider) => {
     if (activeMode === "stack") return switchTo(p);
     try {
-      await invoke("set_proxy_route", { appType: app, providerId: p.id });
-      toast.success(t("mode.routeRemembered", { provider: p.name }));
+      const route = await invoke<{ kind?: string; clientConfigChanged?: boolean } | null>("set_proxy_route", { appType: app, providerId: p.id });
+      toast.success(routeMessage(t, app, name, route ?? { kind: "remembered" }, p.name));
     } catch (e) {
       toast.error(t("mode.setDefaultFailed", { detail: errorText(e) || t("common.unknown") }));
     }
@@ -517,6 +517,9 @@ export function ProvidersPage(props: {
 
   const setDefault = async (p: Provider, model?: string) => {
     if (app === "hermes" || app === "kimi") return switchTo(p);
+    // A model picked from a menu drawn before the card's models last changed.
+    const fresh = ((qc.getQueryData(qk.providers(app)) as { providers?: Provider[] } | undefined)?.providers ?? []).find((x) => x.id === p.id);
+    if (model !== undefined && !(fresh && modelIdsOf(fresh).includes(model))) return void toast.error(t("provider.modelVanished"));
     try {
       if (app === "opencode") {
         const models = Object.keys(p.settingsConfig?.models ?? {});
@@ -606,6 +609,7 @@ export function ProvidersPage(props: {
         failover: failover.data === true,
         queue: queue.data ?? [],
         stackMembers: ((stack.data?.members ?? []) as any[]).map((m) => m.providerId),
+        stackModels: Object.fromEntries(((stack.data?.members ?? []) as any[]).map((m) => [m.providerId, (m.modelIds ?? []).length])),
       }, stableActions);
     const accounts = official.state;
     const s = additiveSections(t, app, shown, currentId, inConfig, stableActions, {
@@ -882,7 +886,12 @@ export function ProvidersPage(props: {
             <SortableContext items={providers.map((p) => p.id)} strategy={verticalListSortingStrategy}>
               {sections.map((s) => { const room = Math.max(0, budget); budget -= s.items.length; return (
                 <section key={s.key} className="mb-4" data-section={s.key}>
-                  {s.title && <h2 className="mb-2 text-sm font-medium text-zinc-600 dark:text-zinc-300" title={s.help ? `${s.help.title}: ${s.help.body}` : undefined}>{s.title}</h2>}
+                  {s.title && (
+                    <h2 className="mb-2 text-sm font-medium text-zinc-600 dark:text-zinc-300" title={s.help ? `${s.help.title}: ${s.help.body}` : undefined}>
+                      {s.title}
+                      {s.note && <span className="ml-2 text-xs font-normal text-zinc-500" data-testid="section-note">{s.note}</span>}
+                    </h2>
+                  )}
                   {s.key === "added" && dshShown && (
                     <div className="mb-2"><DshAccountCard status={dshAccount.data!} onManage={() => props.onOpenPage("auth", undefined, "dsh_account")} t={t} /></div>
                   )}
@@ -950,6 +959,14 @@ function SortableCard({ id, children }: { id: string; children: (handle: Record<
 
 // The header's status pill: the active mode and what it connects to, with the dot coloured
 // only when that connection can work.
+// The model ids a card lists: a map keyed by id, or a list of entries with `id` or `model`.
+function modelIdsOf(p: Provider): string[] {
+  if (typeof p.settingsConfig?.model === "string" && !Array.isArray(p.settingsConfig?.models)) return [p.settingsConfig.model];
+  const models = p.settingsConfig?.models;
+  if (Array.isArray(models)) return models.map((m: any) => m?.id ?? m?.model).filter((x: unknown): x is string => typeof x === "string" && x !== "");
+  return models && typeof models === "object" ? Object.keys(models) : [];
+}
+
 function ModePill(props: { app: AppId; providers: Provider[]; currentId: string; failover: boolean; running: boolean; members?: { providerId: string; modelIds?: string[] }[] }) {
   const { t } = useTranslation();
   const mode = useAppMode(props.app);

@@ -15,6 +15,7 @@ import { isOfficialLike } from "./logic";
 import { countdown, inlineRows, subscriptionLines, usageScriptLines, type QuotaLine } from "./quota";
 import { accountQuotaSource, readAccountQuota } from "./accountQuota";
 import type { LineStatus } from "./accountLine";
+import { ClockIcon } from "../shared/icons";
 
 const lastGood = new Map<string, LastGood<Outcome>>();
 
@@ -136,7 +137,7 @@ export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: 
         return (
           <span key={i} className="flex items-center gap-2">
             <span className={toneClass(r.lines[0].tone)}>{r.joined ? r.lines.map((l) => l.short).join(" · ") : r.lines[0].text}</span>
-            {Number.isFinite(soonest) && countdown(soonest, now) && <span className="text-zinc-400">⏱ {countdown(soonest, now)}</span>}
+            {Number.isFinite(soonest) && countdown(soonest, now) && <span className="inline-flex items-center gap-0.5 text-zinc-400"><ClockIcon size={12} /> {countdown(soonest, now)}</span>}
           </span>
         );
       })}

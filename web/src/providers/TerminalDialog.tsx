@@ -1,12 +1,17 @@
 // "Open a terminal in which folder?": the folder (recent ones remembered), the skip-permissions
-// flag and extra arguments, then `open_provider_terminal`.
+// flag and extra arguments, then `open_provider_terminal`. An Antigravity account card also says
+// whether the launch moves agy's sign-in to its account, and may keep the current one instead.
 import * as Dialog from "@radix-ui/react-dialog";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { invoke } from "../shell/bridge";
 import { errorText } from "../lib/api/errors";
 import type { Provider } from "../lib/api/types";
+import { qk } from "../lib/api/queries";
+import { boundId, type LineStatus } from "./accountLine";
+import { isOfficialLike } from "./logic";
 import { forgetDir, readExtra, readRecentDirs, readSkip, rememberDir, SKIP_FLAG, splitFolder, TERMINAL_APP_NAMES, writeExtra, writeSkip } from "./terminal";
 
 export function TerminalDialog(props: { app: string; provider: Provider; isolated: boolean; onClose(): void }) {
@@ -17,6 +22,20 @@ export function TerminalDialog(props: { app: string; provider: Provider; isolate
   const [skip, setSkip] = useState(() => readSkip(app));
   const [extra, setExtra] = useState(() => readExtra(app));
   const [opening, setOpening] = useState(false);
+  const qc = useQueryClient();
+  // An official agy card signs agy in with its own account for the launch.
+  const agyAccount = app === "agy" && isOfficialLike(app, provider) ? boundId(provider) : undefined;
+  const [useCurrentLogin, setUseCurrentLogin] = useState(false);
+  const agy = useQuery({
+    queryKey: qk.managedAuthStatus("agy_oauth"),
+    queryFn: () => invoke<LineStatus>("auth_get_status", { authProvider: "agy_oauth" }),
+    enabled: !!agyAccount,
+    staleTime: 30_000,
+    retry: false,
+  });
+  const bound = agyAccount && agy.data ? (agy.data.accounts ?? []).find((a) => a.id === agyAccount) : undefined;
+  const agyDefault = agy.data?.default_account_id ?? (agy.data?.accounts ?? []).find((a) => a.is_default)?.id;
+  const agyNotice = !agyAccount || !agy.data ? null : !bound ? "boundMissing" : bound.id !== agyDefault ? "switches" : null;
 
   const pick = async () => {
     try {
@@ -34,7 +53,13 @@ export function TerminalDialog(props: { app: string; provider: Provider; isolate
       await invoke("open_provider_terminal", {
         providerId: provider.id, app, cwd: folder, skipPermissions: skip,
         ...(args ? { extraArgs: args } : {}),
+        ...(agyAccount && useCurrentLogin ? { agyUseCurrentLogin: true } : {}),
       });
+      // The launch may have moved agy's sign-in to this card's account.
+      if (agyAccount && !useCurrentLogin) {
+        void qc.invalidateQueries({ queryKey: qk.managedAuthStatus("agy_oauth") });
+        void qc.invalidateQueries({ queryKey: ["agy_oauth"] });
+      }
       setRecent(rememberDir(folder, recent));
       writeSkip(app, skip);
       writeExtra(app, args);
@@ -56,7 +81,15 @@ export function TerminalDialog(props: { app: string; provider: Provider; isolate
           <Dialog.Description className="mt-1 text-sm text-zinc-600 dark:text-zinc-300">
             {t("provider.terminal.lead", { app: TERMINAL_APP_NAMES[app] ?? app, name: provider.name })}
           </Dialog.Description>
-          {props.isolated && <div className="notice mt-3">{t("provider.terminal.isolated")}</div>}
+          {props.isolated && (
+            <div className="notice mt-3" data-testid="terminal-isolated">{t(app === "copilot" ? "provider.terminal.isolatedCopilot" : "provider.terminal.isolated")}</div>
+          )}
+          {agyNotice === "switches" && !useCurrentLogin && (
+            <div className="notice mt-3" data-testid="terminal-agy-notice">{t("provider.terminal.agySwitches", { login: bound?.login || bound?.id })}</div>
+          )}
+          {agyNotice === "boundMissing" && (
+            <div className="notice notice-warning mt-3" role="alert" data-testid="terminal-agy-notice">{t("provider.terminal.agyBoundMissing")}</div>
+          )}
           <div className="mt-3 flex items-center gap-2">
             <div className="min-w-0 flex-1" data-testid="terminal-folder">
               {folder ? (
@@ -84,6 +117,12 @@ export function TerminalDialog(props: { app: string; provider: Provider; isolate
                 ))}
               </ul>
             </div>
+          )}
+          {agyAccount && (
+            <label className="mt-3 flex items-center gap-2 text-sm">
+              <input type="checkbox" checked={useCurrentLogin} onChange={(e) => setUseCurrentLogin(e.target.checked)} />
+              {t("provider.terminal.agyUseCurrentLogin")}
+            </label>
           )}
           <label className="mt-3 flex items-center gap-2 text-sm">
             <input type="checkbox" checked={skip} onChange={(e) => setSkip(e.target.checked)} />

@@ -33,10 +33,10 @@ describe("account-backed quota sources", () => {
   it("turns Copilot usage into the credits tier with the plan", () => {
     expect(copilotQuota({ copilot_plan: "individual", access_type_sku: "plus_monthly", quota_reset_date: "2027-01-01", quota_snapshots: {
       premium_interactions: { entitlement: 300, remaining: 120 }, chat: { unlimited: true },
-    } })).toEqual({ success: true, tiers: [{ name: "premium", utilization: 60, resetsAt: "2027-01-01" }], planName: "Pro" });
+    } })).toEqual({ success: true, tiers: [{ name: "premium", utilization: 60, resetsAt: "2027-01-01", remaining: 120, entitlement: 300, included: true }], planName: "Pro" });
     expect(copilotQuota({ copilot_plan: "individual", quota_snapshots: { premium_interactions: { entitlement: 0, remaining: 0 } } })).toEqual({ success: true, tiers: [], planName: null });
     expect(copilotQuota({ access_type_sku: "free_limited_copilot", copilot_plan: "business", quota_snapshots: { premium_interactions: { has_quota: false, entitlement: 50 } } }))
-      .toMatchObject({ tiers: [], planName: "Free" });
+      .toMatchObject({ tiers: [{ name: "premium", included: false }], planName: "Free" });
   });
 
   it.each([

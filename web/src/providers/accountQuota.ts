@@ -5,7 +5,7 @@ import type { AppId } from "../app/tools";
 import { isOfficialLike } from "./logic";
 import { boundId, typeOf } from "./accountLine";
 import { invoke } from "../shell/bridge";
-import type { SubscriptionQuota } from "./quota";
+import type { SubscriptionQuota, Tier } from "./quota";
 
 export interface AccountQuotaSource {
   key: readonly unknown[];
@@ -56,14 +56,27 @@ interface CopilotUsage { copilot_plan?: string; access_type_sku?: string; quota_
 const SKU_PLANS: Record<string, string> = { free_limited_copilot: "Free", free_educational_quota: "Student" };
 const PLANS: Record<string, string> = { individual_pro: "Pro+", individual_max: "Max", individual_edu: "Student", business: "Business", enterprise: "Enterprise" };
 
-// GitHub's Copilot usage as a quota result: the premium requests as the credits tier.
+// The Copilot usage entries shown as tiers, in this order.
+const COPILOT_ENTRIES: [string, string][] = [["premium_interactions", "premium"], ["completions", "completions"], ["chat", "chat"]];
+
+// GitHub's Copilot usage as a quota result: premium requests (the credits tier), completions and
+// chat. Unlimited entries and entries without an allowance are left out; an entry the plan does
+// not include is kept, marked, so the panel can say so.
 export function copilotQuota(u: CopilotUsage | null | undefined): SubscriptionQuota {
   if (!u) return { success: false };
-  const premium = u.quota_snapshots?.premium_interactions;
-  const tiers =
-    premium && !premium.unlimited && premium.has_quota !== false && (premium.entitlement ?? 0) > 0
-      ? [{ name: "premium", utilization: ((premium.entitlement! - (premium.remaining ?? 0)) / premium.entitlement!) * 100, resetsAt: u.quota_reset_date ?? null }]
-      : [];
+  const tiers: Tier[] = [];
+  for (const [entry, name] of COPILOT_ENTRIES) {
+    const s = u.quota_snapshots?.[entry];
+    if (!s || s.unlimited) continue;
+    if (s.has_quota === false) {
+      tiers.push({ name, utilization: 0, included: false });
+      continue;
+    }
+    const total = s.entitlement ?? 0;
+    if (total <= 0) continue;
+    const remaining = s.remaining ?? 0;
+    tiers.push({ name, utilization: ((total - remaining) / total) * 100, resetsAt: u.quota_reset_date ?? null, remaining, entitlement: total, included: true });
+  }
   const plan = (u.access_type_sku && SKU_PLANS[u.access_type_sku])
     ?? (u.copilot_plan === "individual" ? (u.access_type_sku ? "Pro" : undefined) : u.copilot_plan ? PLANS[u.copilot_plan] : undefined);
   return { success: true, tiers, planName: plan ?? null };

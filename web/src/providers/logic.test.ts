@@ -6,6 +6,7 @@ import {
   safeWebUrl, secondaryLine, unroutableReason,
 } from "./logic";
 import { additiveSections, routingSections } from "./presentation";
+import { routeMessage } from "./modeLogic";
 
 const P = (over: Partial<Provider>): Provider => ({ id: "p", name: "P", settingsConfig: {}, ...over });
 const claudeThirdParty = (meta: Record<string, unknown> = {}) => P({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://x" } }, meta });
@@ -59,6 +60,45 @@ describe("routing presentations", () => {
     expect(byId.b.buttons[0].key).toBe("switch");
   });
 
+  describe("Antigravity protocols", () => {
+    const agy = (id: string, wireProtocol?: string) =>
+      P({ id, name: id.toUpperCase(), settingsConfig: { env: { GEMINI_API_KEY: "k" }, ...(wireProtocol ? { gateway: { wireProtocol } } : {}) } });
+    const [g1, g2, o1] = [agy("g1"), agy("g2", "genai"), agy("o1", "openai")];
+    const state = { mode: "route" as const, directProviderId: "g1", routeProviderId: "g1" };
+    const chips = (pr: { chips: { key: string; title?: string }[] }) => pr.chips.filter((c) => c.key === "otherProtocol").map((c) => c.title);
+
+    it("failover marks queue members of another protocol and refuses to queue them", () => {
+      const [queue, rest] = routingSections(t, "agy", "route", [g1, g2, o1], "g1", state,
+        { failover: true, queue: [{ providerId: "g1" }, { providerId: "o1" }], stackMembers: [] }, actions);
+      expect(queue.items.map((i) => [i.provider.id, chips(i.presentation)])).toEqual([["g1", []], ["o1", ["mode.otherProtocolQueue"]]]);
+      expect(rest.items.map((i) => [i.provider.id, i.presentation.buttons[0].disabledReason])).toEqual([["g2", undefined]]);
+      const [, rest2] = routingSections(t, "agy", "route", [g1, g2, o1], "g1", state, { failover: true, queue: [{ providerId: "g1" }], stackMembers: [] }, actions);
+      expect(rest2.items.find((i) => i.provider.id === "o1")?.presentation.buttons[0].disabledReason).toBe("mode.otherProtocolQueue");
+    });
+
+    it("the aggregation tells members by their models, another protocol, or none; the default section has its help", () => {
+      const [def, members, available] = routingSections(t, "agy", "stack", [g1, g2, o1, agy("g3")], "g1", { ...state, mode: "stack" },
+        { failover: false, queue: [], stackMembers: ["g2", "o1", "g3"], stackModels: { g2: 3, o1: 2 } }, actions);
+      expect(def.help?.body).toBe("mode.defaultHelpAgy");
+      expect(members.items.map((i) => i.presentation.chips.map((c) => [c.label, c.title ?? null]))).toEqual([
+        [["mode.modelCount", null]], [["mode.otherProtocol", "mode.otherProtocolStack"]], [["mode.noModels", "mode.noModelsTitle"]],
+      ]);
+      expect(available.items).toEqual([]);
+      const [, , avail] = routingSections(t, "agy", "stack", [g1, o1], "g1", { ...state, mode: "stack" }, { failover: false, queue: [], stackMembers: [] }, actions);
+      expect(avail.items[0].presentation.buttons[0].disabledReason).toBe("mode.otherProtocolStack");
+    });
+  });
+
+  it.each([
+    ["codex", { kind: "route", clientConfigChanged: true }, "mode.routeTargetSet mode.clientConfigChanged"],
+    ["claude", { kind: "route", clientConfigChanged: true }, "mode.routeTargetSet"],
+    ["agy", { kind: "route", clientConfigChanged: false }, "mode.routeSwitched mode.agyDesktopRestart"],
+    ["agy", { kind: "stack", clientConfigChanged: true }, "mode.stackDefaultSet mode.clientConfigChanged"],
+    ["gemini", { kind: "remembered", clientConfigChanged: true }, "mode.routeRemembered"],
+  ])("a %s route result %j reads %s", (app, route, text) => {
+    expect(routeMessage((k) => ` ${k}`, app, "App", route, "P").trim()).toBe(text);
+  });
+
   it("while routing, the direct view offers back-to-direct, refused for cards that need routing", () => {
     const [s] = routingSections(t, "claude", "direct", [a, b], "p", { mode: "route", directProviderId: "p", routeProviderId: "b" }, { failover: false, queue: [], stackMembers: [] }, actions);
     expect(s.items[0].presentation.chips.map((c) => c.key)).toContain("usedWhenDirect");
@@ -101,6 +141,14 @@ describe("additive presentations", () => {
     const [added] = additiveSections(t, "hermes", [managed], "x", () => true, actions, { appName: "Hermes" });
     const pr = added.items[0].presentation;
     expect([pr.dim, pr.editDisabledReason, pr.deleteDisabledReason]).toEqual([true, "provider.hermesManagedTitle", "provider.hermesManagedTitle"]);
+  });
+
+  it.each([
+    ["dsh", "provider.dshAddedHelpBody", "provider.dshShared"],
+    ["mcode", "provider.addedHelpBody", undefined],
+  ])("%s: the added section's help and note", (app, body, note) => {
+    const [added] = additiveSections(t, app as any, [P({ id: "a" })], "", () => true, actions, { appName: "X" });
+    expect([added.help?.body, added.note]).toEqual([body, note]);
   });
 
   it("copilot: official cards lead the added section and count; the default is locked", () => {

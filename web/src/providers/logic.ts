@@ -87,6 +87,12 @@ export function unroutableReason(app: string, p: Provider): string | null {
   return null;
 }
 
+// The protocol an Antigravity card's gateway speaks; a gateway speaks only one, so cards of
+// another protocol cannot stand in for each other.
+export function agyProtocol(p: Provider): "openai" | "genai" {
+  return p.settingsConfig?.gateway?.wireProtocol === "openai" ? "openai" : "genai";
+}
+
 export function apiAddress(p: Provider): string {
   const e = env(p);
   for (const k of ["ANTHROPIC_BASE_URL", "GOOGLE_GEMINI_BASE_URL", "OPENAI_BASE_URL"]) if (nonBlank(e[k])) return String(e[k]);

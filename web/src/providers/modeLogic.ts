@@ -148,3 +148,24 @@ export function chooseSubagentModel(models: SubagentModel[], choice: SubagentCho
   const effort = choice.effort && m?.efforts?.includes(choice.effort) ? choice.effort : null;
   return { model, effort };
 }
+
+// What a switch or a route change that moved the route says, by the `kind` of its result. Tools
+// that read their configuration at start say when that configuration changed with it.
+const RESTART_ON_CONFIG_CHANGE = ["codex", "gemini", "grokbuild", "claude-desktop", "agy"];
+export function routeMessage(
+  t: (key: string, values?: Record<string, unknown>) => string,
+  app: string,
+  appName: string,
+  route: { kind?: string; clientConfigChanged?: boolean },
+  provider: string,
+): string {
+  const kind = route.kind;
+  const lead =
+    kind === "remembered" ? t("mode.routeRemembered", { provider })
+    : kind === "stack" ? t("mode.stackDefaultSet", { provider })
+    : route.clientConfigChanged ? t("mode.routeTargetSet", { provider })
+    : t("mode.routeSwitched", { provider });
+  if (kind !== "remembered" && route.clientConfigChanged && RESTART_ON_CONFIG_CHANGE.includes(app)) return lead + t("mode.clientConfigChanged", { app: appName });
+  if (kind === "route" && app === "agy") return lead + t("mode.agyDesktopRestart");
+  return lead;
+}

@@ -2,7 +2,7 @@
 import type { Provider } from "../lib/api/types";
 import type { AppModeState } from "../lib/api/types";
 import { CAPS, type AppId } from "../app/tools";
-import { defaultModelOwner, isOfficialLike, needsRoutingReason, unroutableReason } from "./logic";
+import { agyProtocol, defaultModelOwner, isOfficialLike, needsRoutingReason, unroutableReason } from "./logic";
 import { qoderModels, type OfficialCardView } from "./officialCards/logic";
 
 type T = (key: string, values?: Record<string, unknown>) => string;
@@ -163,7 +163,9 @@ export function additiveSections(
     {
       key: "added",
       title: t("provider.sectionAdded", { count: officialCopilot.length + added.length + (extra.extraAdded ?? 0) }),
-      help: { title: t("provider.addedHelpTitle"), body: t("provider.addedHelpBody", { app: extra.appName }) },
+      // The DeepSeek harness keeps one provider file for its Web and Desktop profiles.
+      help: { title: t("provider.addedHelpTitle"), body: app === "dsh" ? t("provider.dshAddedHelpBody") : t("provider.addedHelpBody", { app: extra.appName }) },
+      ...(app === "dsh" ? { note: t("provider.dshShared") } : {}),
       emptyText: t("provider.noneAdded"),
       items: [...officialCopilot, ...added],
     },
@@ -179,9 +181,13 @@ export function routingSections(
   providers: Provider[],
   currentId: string,
   mode: AppModeState,
-  o: { failover: boolean; queue: { providerId: string; sortIndex?: number | null }[]; stackMembers: string[] },
+  // `stackModels`: how many models each aggregation member publishes.
+  o: { failover: boolean; queue: { providerId: string; sortIndex?: number | null }[]; stackMembers: string[]; stackModels?: Record<string, number> },
   a: Actions,
 ): ProviderSection[] {
+  // An Antigravity card speaking another protocol than `reference` (none outside agy).
+  const otherProtocol = (p: Provider, reference: Provider | undefined) =>
+    app === "agy" && !!reference && reference !== p && agyProtocol(p) !== agyProtocol(reference);
   const active = mode.mode;
   const directId = mode.directProviderId ?? currentId;
   const routeId = mode.routeProviderId ?? null;
@@ -254,10 +260,12 @@ export function routingSections(
     const byId = new Map(providers.map((p) => [p.id, p]));
     const queued = o.queue.map((q) => byId.get(q.providerId)).filter((p): p is Provider => !!p);
     const routing = queued.find((p) => p.id === routeId) ?? queued[0];
+    const routed = providers.find((p) => p.id === routeId) ?? routing;
     const queueItems = queued.map((p, i) => {
       const pr = empty();
       decorate(p, pr);
       pr.chips.unshift({ key: "priority", label: `P${i + 1}`, tone: "route" });
+      if (otherProtocol(p, routed)) pr.chips.push({ key: "otherProtocol", label: t("mode.otherProtocol"), tone: "warning", title: t("mode.otherProtocolQueue") });
       pr.showHealth = true;
       if (p === routing) { pr.status = { label: t("mode.routing"), dot: "route" }; pr.tone = "route"; }
       pr.move = { onUp: i > 0 ? () => a.queueMove(p, -1) : undefined, onDown: i < queued.length - 1 ? () => a.queueMove(p, 1) : undefined };
@@ -273,7 +281,7 @@ export function routingSections(
         key: "queueAdd",
         label: t("mode.queueAdd"),
         onClick: () => a.queueAdd(p),
-        disabledReason: official ? t("mode.officialNoQueue") : why ? t(why) : undefined,
+        disabledReason: official ? t("mode.officialNoQueue") : why ? t(why) : otherProtocol(p, routed) ? t("mode.otherProtocolQueue") : undefined,
       });
       return { provider: p, presentation: pr };
     });
@@ -297,10 +305,20 @@ export function routingSections(
     return { provider: def, presentation: pr };
   })()] : [];
   return [
-    { key: "default", title: active === "stack" ? t("mode.defaultProvider") : t("mode.defaultAfterSwitching"), emptyText: t("mode.noDefault"), items: defItems },
+    {
+      key: "default",
+      title: active === "stack" ? t("mode.defaultProvider") : t("mode.defaultAfterSwitching"),
+      help: { title: t("mode.defaultProvider"), body: t(app === "claude-desktop" ? "mode.defaultHelpDesktop" : app === "agy" ? "mode.defaultHelpAgy" : "mode.defaultHelp") },
+      emptyText: t("mode.noDefault"),
+      items: defItems,
+    },
     { key: "members", title: t("provider.sectionAdded", { count: members.length }), items: members.map((p) => {
       const pr = empty();
       decorate(p, pr);
+      const models = o.stackModels?.[p.id] ?? 0;
+      if (otherProtocol(p, def)) pr.chips.push({ key: "otherProtocol", label: t("mode.otherProtocol"), tone: "warning", title: t("mode.otherProtocolStack") });
+      else if (models > 0) pr.chips.push({ key: "models", label: t("mode.modelCount", { count: models }), tone: "stack" });
+      else pr.chips.push({ key: "noModels", label: t("mode.noModels"), tone: "warning", title: t("mode.noModelsTitle") });
       pr.buttons.push({ key: "remove", label: t("provider.removeFromConfig"), onClick: () => a.stackMember(p, false) });
       pr.menuItems.push({
         key: "setDefault", label: t("provider.setAsDefault"), onSelect: () => a.stackDefault(p),
@@ -314,7 +332,9 @@ export function routingSections(
       const why = unroutableReason(app, p);
       const official = isOfficialLike(app, p);
       pr.buttons.push({ key: "add", label: t("provider.addToConfig"), onClick: () => a.stackMember(p, true),
-        disabledReason: official ? t("mode.officialOnlyDefault") : why ? t("mode.unroutable.stack") : undefined });
+        disabledReason: official ? t("mode.officialOnlyDefault")
+          : why ? t(app === "agy" ? why : "mode.unroutable.stack")
+          : otherProtocol(p, def) ? t("mode.otherProtocolStack") : undefined });
       if (official || !why) pr.menuItems.push({ key: "setDefault", label: t("provider.setAsDefault"), onSelect: () => a.stackDefault(p) });
       return { provider: p, presentation: pr };
     }) },

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { countdown, creditsLine, inlineRows, subscriptionLines, tierLine, usageScriptLines, type T } from "./quota";
+import { copilotQuota } from "./accountQuota";
 import en from "../i18n/locales/en";
 
 // The English texts with their placeholders filled, as the interface shows them.
@@ -139,5 +140,47 @@ describe("other lines", () => {
     const lines = usageScriptLines(t, { success: true, data: [{ planName: "five_hour", used: 40, unit: "%", extra: '{"resetsAt":"2026-01-10T13:00:00Z"}' }] }, { ...opts, templateType: "token_plan" });
     expect(lines[0].text).toBe("5-hour 60% left");
     expect(countdown(lines[0].resetsAt, NOW)).toBe("1h00m");
+  });
+});
+
+describe("Copilot entries and the panel form", () => {
+  const usage = {
+    copilot_plan: "individual_pro", quota_reset_date: "2026-02-01",
+    quota_snapshots: {
+      premium_interactions: { entitlement: 300, remaining: 120 },
+      completions: { has_quota: false, entitlement: 0 },
+      chat: { entitlement: 50, remaining: 45 },
+    },
+  };
+
+  it("shows premium requests and chat inline with what is left of how much; completions only in the panel, as not in the plan", () => {
+    const q = copilotQuota(usage);
+    const inline = subscriptionLines(t, q, opts);
+    expect(inline.map((l) => [l.text, l.detail])).toEqual([
+      ["Credits 40% left", "Credits 40% left · 120 of 300 left"],
+      ["Chat 90% left", "Chat 90% left · 45 of 50 left"],
+    ]);
+    const panel = subscriptionLines(t, q, { ...opts, inline: false });
+    expect(panel.map((l) => [l.label, l.value])).toEqual([["Credits", "40% left"], ["Completions", "Not in your plan"], ["Chat", "90% left"]]);
+  });
+
+  it.each([
+    [{ isEnabled: true, usedCredits: 12.5, monthlyLimit: 50, currency: "USD" }, "Extra Usage: $12.50 / $50.00"],
+    [{ isEnabled: true, usedCredits: 3, monthlyLimit: 10, currency: "EUR" }, "Extra Usage: 3.00 / 10.00"],
+    [{ isEnabled: false, usedCredits: 3, monthlyLimit: 10, currency: "USD" }, null],
+  ])("extra usage %j gives the panel footer %s", (extraUsage, footer) => {
+    const panel = subscriptionLines(t, { success: true, tiers: [{ name: "five_hour", utilization: 10 }], extraUsage }, { ...opts, inline: false });
+    expect(panel.find((l) => l.key === "extra-usage")?.text ?? null).toBe(footer);
+    expect(subscriptionLines(t, { success: true, tiers: [], extraUsage }, opts).some((l) => l.key === "extra-usage")).toBe(false);
+  });
+
+  it.each([
+    ["expired", { tool: "claude" }, "Run the claude command to refresh your login"],
+    ["refresh_pending", { tool: "grokbuild" }, "Run the grok command to refresh your login"],
+    ["expired", { account: true }, "Sign in to this account again in Accounts"],
+  ])("a %s credential in the panel says how to sign in again (%j)", (credentialStatus, o, hint) => {
+    const panel = subscriptionLines(t, { success: false, credentialStatus }, { ...opts, inline: false, ...o });
+    expect(panel.map((l) => l.text)).toEqual(["Quota unavailable", hint]);
+    expect(subscriptionLines(t, { success: false, credentialStatus }, opts)[1].text).toBe(credentialStatus === "expired" ? "Sign-in expired" : "Token refresh pending");
   });
 });

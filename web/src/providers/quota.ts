@@ -3,6 +3,7 @@
 // texts come through `t` so both languages share the rules.
 
 import { errorText } from "../lib/api/errors";
+import { decimal } from "../lib/format";
 
 export type Tone = "normal" | "muted" | "warning" | "danger" | "plain";
 export type T = (key: string, values?: Record<string, unknown>) => string;
@@ -25,7 +26,9 @@ export interface QuotaLine {
   breakdown?: { title: string; openLabel: string; items: BreakdownItem[]; footer?: BreakdownItem[] };
 }
 
-export interface Tier { name: string; utilization: number; resetsAt?: string | number | null }
+// Copilot entries also carry what is left of how much (`remaining` of `entitlement`) and whether
+// the plan includes them at all.
+export interface Tier { name: string; utilization: number; resetsAt?: string | number | null; remaining?: number; entitlement?: number; included?: boolean }
 
 const TIERS: Record<string, [string, string | undefined, number]> = {
   five_hour: ["5-hour", "5h", 0],
@@ -48,6 +51,8 @@ const TIERS: Record<string, [string, string | undefined, number]> = {
   kimi_monthly_code: ["Monthly coding", "Mo code", 3],
   credits: ["Credits", "Credits", 3],
   premium: ["Credits", "Credits", 3],
+  completions: ["Completions", "Compl.", 3],
+  chat: ["Chat", "Chat", 3],
 };
 export const isKnownTier = (name: string) => name in TIERS;
 
@@ -86,10 +91,13 @@ export function tierLine(t: T, tier: Tier, used: boolean, labelOverride?: { labe
   const tone: Tone = left <= 0 ? "danger" : left < 20 ? "warning" : "normal";
   const usedUp = left <= 0;
   const value = usedUp ? t("quota.usedUp") : t(used ? "quota.valueUsed" : "quota.valueLeft", { value: shown });
+  const text = usedUp ? t("quota.lineUsedUp", { label }) : t(used ? "quota.lineUsed" : "quota.lineLeft", { label, value: shown });
+  const counted = tier.entitlement !== undefined && tier.remaining !== undefined;
   return {
     key: tier.name,
     label,
-    text: usedUp ? t("quota.lineUsedUp", { label }) : t(used ? "quota.lineUsed" : "quota.lineLeft", { label, value: shown }),
+    ...(counted ? { detail: `${text} · ${t("quota.remainingOfTotal", { remaining: tier.remaining, total: tier.entitlement })}` } : {}),
+    text,
     short: shortLabel === undefined ? undefined : `${shortLabel} ${shown}%`,
     value,
     emphasis: usedUp ? undefined : `${shown}%`,
@@ -174,26 +182,51 @@ export interface SubscriptionQuota {
   tiers?: Tier[];
   resetCredits?: { expiresAt?: (string | number | null)[] | null } | null;
   creditsBalance?: number | null;
+  extraUsage?: { isEnabled?: boolean; monthlyLimit?: number | null; usedCredits?: number | null; currency?: string | null } | null;
   planName?: string | null;
   error?: string | null;
   queriedAt?: number | null;
 }
 
+// A line for an entry the plan does not include (panel only).
+function notInPlanLine(t: T, tier: Tier): QuotaLine {
+  const label = TIERS[tier.name]?.[0] ?? tier.name;
+  const value = t("quota.notInPlan");
+  return { key: tier.name, label, text: `${label} · ${value}`, value, caption: "", left: Infinity, tone: "muted", window: TIERS[tier.name]?.[2] ?? 9 };
+}
+
+// The panel's footer line of paid usage beyond the plan, when it is turned on.
+function extraUsageLine(t: T, e: SubscriptionQuota["extraUsage"]): QuotaLine | null {
+  if (e?.isEnabled !== true) return null;
+  const money = (n: number | null | undefined) => `${e.currency === "USD" ? "$" : ""}${(n ?? 0).toFixed(2)}`;
+  const value = `${money(e.usedCredits)} / ${money(e.monthlyLimit)}`;
+  return { key: "extra-usage", label: t("quota.extraUsage"), text: `${t("quota.extraUsage")}: ${value}`, value, caption: "", left: Infinity, tone: "plain", window: 12 };
+}
+
 export function subscriptionLines(
   t: T,
   q: SubscriptionQuota | undefined,
-  o: { used: boolean; inline: boolean; now: number; locale: string; manualIdle?: boolean },
+  // `tool`: the command whose login the panel asks to refresh; `account`: the result is an
+  // account row's of the sign-in centre.
+  o: { used: boolean; inline: boolean; now: number; locale: string; manualIdle?: boolean; tool?: string; account?: boolean },
 ): QuotaLine[] {
   if (!q) return o.manualIdle ? [{ key: "idle", text: t("quota.clickToQuery"), left: Infinity, tone: "muted", window: 0 }] : [];
   if (q.credentialStatus === "not_found" || q.credentialStatus === "parse_error") return [];
   if (q.success === false) {
+    const credential = q.credentialStatus === "expired" || q.credentialStatus === "refresh_pending";
+    if (!o.inline && credential) {
+      const hint = o.account ? t("quota.signInAgainInAccounts") : t("quota.runToRefresh", { tool: o.tool === "grokbuild" ? "grok" : o.tool ?? "" });
+      return failureLines(t, hint);
+    }
     const reason =
       q.credentialStatus === "expired" ? t("quota.signInExpired")
       : q.credentialStatus === "refresh_pending" ? t("quota.refreshPending")
       : errorText(q.error) || t("quota.queryFailed");
     return failureLines(t, reason);
   }
-  const tiers = (q.tiers ?? []).filter((x) => isKnownTier(x.name));
+  const known = (q.tiers ?? []).filter((x) => isKnownTier(x.name));
+  // Entries outside the plan are said so in the panel only; inline shows included entries.
+  const tiers = known.filter((x) => x.included !== false);
   let lines: QuotaLine[];
   let merged = false;
   if (o.inline) {
@@ -214,7 +247,7 @@ export function subscriptionLines(
       const g = GROUPS[tier.name];
       return tierLine(t, tier, o.used, g && g[2] ? { label: g[0], short: g[1] } : undefined);
     });
-  } else lines = tiers.map((tier) => tierLine(t, tier, o.used));
+  } else lines = known.map((tier) => (tier.included === false ? notInPlanLine(t, tier) : tierLine(t, tier, o.used)));
   const credits = creditsLine(t, q.creditsBalance, o.locale);
   const resets = resetsLine(t, q.resetCredits?.expiresAt, o.now, o.locale);
   if (o.inline) {
@@ -243,6 +276,8 @@ export function subscriptionLines(
   } else {
     if (resets) lines.push(resets);
     if (credits) lines.push(credits);
+    const extra = extraUsageLine(t, q.extraUsage);
+    if (extra) lines.push(extra);
   }
   return lines;
 }
@@ -259,7 +294,7 @@ export interface UsageData {
 }
 export interface UsageResult { success?: boolean; data?: UsageData[]; error?: string }
 
-const amount = (v: number, unit?: string) => (v === -1 ? "∞" : v.toFixed(2)) + (unit ? ` ${unit}` : "");
+const amount = (v: number, unit?: string) => (v === -1 ? "∞" : decimal(v, 2)) + (unit ? ` ${unit}` : "");
 
 export function usageScriptLines(t: T, r: UsageResult | undefined, o: { used: boolean; inline: boolean; now: number; templateType?: string }): QuotaLine[] {
   if (!r) return [];

@@ -182,7 +182,7 @@ describe("sessions view", () => {
     fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Delete 3 sessions"));
     await waitFor(() => expect(screen.getAllByTestId("session-title").map((e) => e.textContent)).toEqual(["second"]));
     expect(bridge.named("delete_sessions")[0].args).toMatchObject({ items: expect.arrayContaining([expect.objectContaining({ sessionId: "s1" })]) });
-    expect(screen.getByTestId("selection-bar").textContent).toContain("1 sessions selected");
+    expect(screen.getByTestId("selection-bar").textContent).toContain("1 session selected");
     fireEvent.change(screen.getByTestId("session-search"), { target: { value: "nothing-matches" } });
     await waitFor(() => expect(screen.getByTestId("selection-bar").textContent).toContain(" · 1 not in the current results"));
     fireEvent.keyDown(window, { key: "Escape" });
@@ -327,7 +327,7 @@ describe("sessions view", () => {
     fireEvent.change(screen.getByTestId("session-search"), { target: { value: "needle" } });
     const row = await screen.findByTestId("session-row");
     expect(row.querySelector("img")).toBeNull();
-    expect(row.textContent).toContain("Text: <img src=x onerror=alert(1)> needle (1 messages match)");
+    expect(row.textContent).toContain("Text: <img src=x onerror=alert(1)> needle (1 message matches)");
     expect(within(row).getAllByTestId("hit").map((m) => [m.tagName, m.textContent])).toEqual([["MARK", "needle"], ["MARK", "needle"]]);
   });
 

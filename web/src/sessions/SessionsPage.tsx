@@ -2,6 +2,7 @@
 // virtual list, and the reader that shows one conversation turn by turn.
 import i18n from "../i18n";
 import { ListReadFailed } from "../shared/ListReadFailed";
+import { DotIcon } from "../shared/icons";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { createContext, Fragment, useContext, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
@@ -16,12 +17,12 @@ import { readStored, writeStored } from "../shell/storage";
 import { listen } from "../shell/bridge";
 import { useConfirm } from "../shell/confirm";
 import { WindowControls } from "../shell/WindowControls";
-import { compactCount, createMoneyFormatter, integer } from "../lib/format";
+import { compactCount, createMoneyFormatter, decimal, integer } from "../lib/format";
 import {
   SESSION_APPS, ROW_HEIGHT, batchResult, buildTurns, displayTitle, exportFileName, filterSessions, groupByProject,
   groupByTime, hitFor, hitsBySession, isArchived, isDeletable, deleteRestriction, lastMessagePreview, searchTexts,
   sessionKey, sessionMarkdown, stepMeta, stepsView, turnMarkdown, type ContentHit, type DeleteOutcome, type Message,
-  type Block, type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, styleOf, turnSummary, formatDuration, findMatches, findSnippets, turnOfMatch, outlinePreview,
+  type Block, type SessionSummary, type Step, type Turn, type TurnSummary, GLYPHS, RECORD_DOT, styleOf, turnSummary, formatDuration, findMatches, findSnippets, turnOfMatch, outlinePreview,
   rowAge, SESSION_LOCATIONS, formatTokens, blocksOf, turnHeight, previewOf, homeShort, toolCounts, highlightParts, wordRanges,
   type TextRange,
 } from "./logic";
@@ -56,7 +57,13 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
   const settings = useSettings();
   const confirm = useConfirm();
   const start = initialApp === "claude-desktop" ? "claude" : SESSION_APPS.includes(initialApp as any) ? initialApp! : "claude";
-  const [app, setApp] = useState<string>(start);
+  const [app, setAppState] = useState<string>(start);
+  // The tool came with the page (the one last opened) rather than from the menu here.
+  const [inherited, setInherited] = useState(start !== "all");
+  const setApp = (a: string) => {
+    setAppState(a);
+    setInherited(false);
+  };
   const [query, setQuery] = useState("");
   const [settled, setSettled] = useState("");
   const [groupMode, setGroupMode] = useState<"project" | "time">(readStored(GROUP_MODE) === "time" ? "time" : "project");
@@ -129,6 +136,8 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
     for (const s of sessions) c.set(s.providerId, (c.get(s.providerId) ?? 0) + 1);
     return c;
   }, [sessions]);
+  // Sessions of the other tools the menu offers: what an empty single-tool list hides.
+  const elsewhere = visibleApps.reduce((n, a) => (a === app ? n : n + (counts.get(a) ?? 0)), 0);
   const menuApps = useMemo(
     () => [...visibleApps].sort((a, b) => (counts.get(b) ?? 0) - (counts.get(a) ?? 0) || SESSION_APPS.indexOf(a) - SESSION_APPS.indexOf(b)),
     [visibleApps, counts],
@@ -435,6 +444,13 @@ export function SessionsPage({ initialApp, onOpenPage }: { initialApp?: string; 
               <p>{app === "all" ? t("sessionManager.noSessions") : t("sessionManager.noAppSessions", { app: appName(app) })}</p>
               {app !== "all" && SESSION_LOCATIONS[app as keyof typeof SESSION_LOCATIONS] && (
                 <p className="mt-1">{t("sessionManager.readsFrom", { path: SESSION_LOCATIONS[app as keyof typeof SESSION_LOCATIONS][0] })}</p>
+              )}
+              {app !== "all" && elsewhere > 0 && (
+                <p className="mt-2" data-testid="sessions-filter-note">
+                  {inherited && <>{t("sessionManager.filterNote.kept", { app: appName(app) })} </>}
+                  {t("sessionManager.filterNote.elsewhere", { count: elsewhere })}{" "}
+                  <button className="btn btn-sm" onClick={() => setApp("all")}>{t("sessionManager.filterNote.showAll")}</button>
+                </p>
               )}
               <button className="btn btn-sm mt-2" onClick={() => void list.refetch()}>{t("sessionManager.refreshShort")}</button>
             </>
@@ -956,7 +972,7 @@ function LongText({ text }: { text: string }) {
   return (
     <>
       <SafeMarkdown text={text.slice(0, 1500)} />
-      <button className="btn btn-sm" onClick={() => setFull(true)}>{t("sessionManager.showFull", { size: (text.length / 1000).toFixed(1) + "k" })}</button>
+      <button className="btn btn-sm" onClick={() => setFull(true)}>{t("sessionManager.showFull", { size: decimal(text.length / 1000, 1) + "k" })}</button>
     </>
   );
 }
@@ -1032,13 +1048,20 @@ function SessionImage({ image }: { image: ImageRef }) {
   );
 }
 
+// A transcript mark: Claude Code's record dot is drawn, the other tools' marks are characters
+// every font has.
+function Glyph({ mark }: { mark: string }) {
+  if (!mark) return null;
+  return <>{mark === RECORD_DOT ? <DotIcon size={9} /> : mark}{" "}</>;
+}
+
 function StepLine({ step, style }: { step: Step; style: ReturnType<typeof styleOf> }) {
   const find = useContext(FindText);
   const glyph = GLYPHS[style].step[step.status];
   const meta = stepMeta(step, style);
   return (
     <li className={step.status === "error" || step.status === "interrupted" ? "text-red-600" : ""} data-testid="step">
-      <span className="font-mono">{[glyph, step.kind === "thinking" ? GLYPHS[style].thinkingLabel : step.title].filter(Boolean).join(" ")}</span>
+      <span className="font-mono"><Glyph mark={glyph} />{step.kind === "thinking" ? GLYPHS[style].thinkingLabel : step.title}</span>
       {meta && <span className="ml-2 text-xs text-zinc-500">{meta}</span>}
       {step.kind === "note" && step.text && <SafeMarkdown text={step.text} />}
       {step.kind === "image" && step.block?.type === "image" && <div className="ml-4"><SessionImage image={step.block.image} /></div>}
@@ -1107,7 +1130,7 @@ function TurnView({ turn, index, findMatch, messages, first, providerId, filter,
       {filter !== "changes" && turn.chapters.map((c, i) => (inline && c.beforeStep < turn.steps.length ? null : <ChapterHead key={i} chapter={c} index={i} />))}
       {turn.finalReply ? (
         <div className="data-[flash]:bg-amber-50" data-testid="final-reply" data-anchor="reply">
-          <span className="font-mono">{GLYPHS[style].assistant} </span><LongText text={turn.finalReply.text} />
+          <span className="font-mono"><Glyph mark={GLYPHS[style].assistant} /></span><LongText text={turn.finalReply.text} />
           <ReplySnippets text={turn.finalReply.text} />
         </div>
       ) : !turn.interrupted && filter === "all" ? (

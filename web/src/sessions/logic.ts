@@ -1,6 +1,7 @@
 // The session browser's rules: session keys and titles, the quick search, grouping, the turn
 // model of the reader (turns, steps, merges, summaries), the Markdown form and the export name.
 // Pure functions over the summaries and messages the back end answers.
+import { decimal, integer, usdAmount } from "../lib/format";
 
 export interface SessionSummary {
   providerId: string;
@@ -327,8 +328,12 @@ const VERBS: Record<Exclude<Style, "claude">, Verbs> = {
 };
 const OPENCODE_ICONS: Partial<Record<CallKind, string>> = { shell: "$", read: "→", search: "✱", edit: "←", write: "←", web: "%", mcp: "⚙", agent: "│", ask: "→", todo: "⚙", other: "⚙" };
 
+// Claude Code's record dot: the exported Markdown writes the character, the page draws it as an
+// icon, since few Linux fonts have a glyph for it.
+export const RECORD_DOT = "\u23fa";
+
 export const GLYPHS: Record<Style, { assistant: string; user: string; step: Record<Status, string>; thinking: string; thinkingLabel: string }> = {
-  claude: { assistant: "⏺", user: ">", step: { success: "⏺", error: "⏺", pending: "⏺", interrupted: "⏺", unknown: "⏺" }, thinking: "✻", thinkingLabel: "Thinking…" },
+  claude: { assistant: RECORD_DOT, user: ">", step: { success: RECORD_DOT, error: RECORD_DOT, pending: RECORD_DOT, interrupted: RECORD_DOT, unknown: RECORD_DOT }, thinking: "✻", thinkingLabel: "Thinking…" },
   codex: { assistant: "•", user: "›", step: { success: "•", error: "•", pending: "•", interrupted: "•", unknown: "•" }, thinking: "•", thinkingLabel: "Reasoning" },
   gemini: { assistant: "✦", user: ">", step: { success: "✓", error: "x", pending: "o", interrupted: "-", unknown: "o" }, thinking: "✦", thinkingLabel: "Thoughts" },
   opencode: { assistant: "", user: "", step: { success: "✓", error: "✗", pending: "~", interrupted: "✗", unknown: "~" }, thinking: "", thinkingLabel: "Thought" },
@@ -633,20 +638,20 @@ export function stepsView(turn: Turn, o: { expandAll?: boolean; toggled?: boolea
 
 export function formatDuration(ms: number): string {
   if (ms < 1000) return `${Math.round(ms)}ms`;
-  if (ms < 10_000) return `${(ms / 1000).toFixed(1)}s`;
+  if (ms < 10_000) return `${decimal(ms / 1000, 1)}s`;
   if (ms < 60_000) return `${Math.floor(ms / 1000)}s`;
   if (ms < 3_600_000) return `${Math.floor(ms / 60_000)}m ${Math.floor((ms % 60_000) / 1000)}s`;
   return `${Math.floor(ms / 3_600_000)}h ${Math.floor((ms % 3_600_000) / 60_000)}m`;
 }
 
 export function formatTokens(n: number): string {
-  if (n < 1000) return String(n);
-  if (n < 1_000_000) return `${(n / 1000).toFixed(1)}k`;
-  return `${(n / 1_000_000).toFixed(1)}M`;
+  if (n < 1000) return integer(n);
+  if (n < 1_000_000) return `${decimal(n / 1000, 1)}k`;
+  return `${decimal(n / 1_000_000, 1)}M`;
 }
 
-// A cost in USD with up to 4 decimals.
-export const formatCost = (usd: number) => `$${usd.toFixed(4).replace(/0+$/, "").replace(/\.$/, ".00")}`;
+// A cost in USD with two to four decimals.
+export const formatCost = (usd: number) => usdAmount(usd, 2, 4);
 
 export function stepMeta(s: Step, style?: Style): string {
   const parts: string[] = [];

@@ -7,6 +7,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
+import { backupsApi } from "../lib/api/bindings";
 import { errorText } from "../lib/api/errors";
 import { invoke } from "../shell/bridge";
 import { useConfirm } from "../shell/confirm";
@@ -214,11 +215,15 @@ function DbBackups() {
     }
   };
   const restore = async (b: DbBackup) => {
-    const ok = await confirm({ title: d("confirmRestore"), message: d("confirmRestoreMessage"), confirmText: d("restore"), cancelText: d("cancel"), variant: "info" });
+    // Over a database known to be damaged no safety backup can be made: the file is set aside.
+    const damaged = await backupsApi.getDatabaseDamage().then((x) => x != null, () => false);
+    const ok = await confirm({ title: d("confirmRestore"), message: d(damaged ? "confirmRestoreOverDamaged" : "confirmRestoreMessage"), confirmText: d("restore"), cancelText: d("cancel"), variant: "info" });
     if (!ok) return;
     setRestoring(true);
     try {
       const done = restoreOutcome(await invoke<unknown>("restore_db_backup", { filename: b.filename }));
+      // The database is sound again: the damage notice has done its work.
+      toast.dismiss("database-damaged");
       if (done.setAside)
         toast.success(liveText("settings.data.restoredOverDamaged"), { duration: Infinity, closeButton: true, description: <>{liveText("settings.data.damagedKeptAt")}: {done.setAside}</> });
       else if (done.safetyId) toast.success(d("restored"), { duration: 6000, closeButton: true, description: `${d("safetyId")}: ${done.safetyId}` });

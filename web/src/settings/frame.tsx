@@ -14,6 +14,7 @@ import { saveSettingsChange } from "../lib/api/settingsSave";
 import { invoke } from "../shell/bridge";
 import { readStored, writeStored } from "../shell/storage";
 import { WindowControls } from "../shell/WindowControls";
+import { InfoIcon } from "../shared/icons";
 import { SettingsFrameContext, type SettingsFrame } from "./hooks";
 import { changedDirs, CONFIG_DIRS, completeSettings, initialLanguage, moveQoderEdit, normalizeLanguage, qoderEdition, folderChange, type QoderEdition } from "./logic";
 
@@ -24,7 +25,7 @@ const RoutingSection = lazy(() => import("./routing").then((m) => ({ default: m.
 const NetworkSection = lazy(() => import("./network").then((m) => ({ default: m.NetworkSection })));
 const DataSection = lazy(() => import("./data").then((m) => ({ default: m.DataSection })));
 
-export const SECTION_ICONS: Record<string, string> = { general: "⚙", appConfig: "▦", routing: "⇄", network: "◎", data: "▤", about: "ⓘ" };
+export const SECTION_ICONS: Record<string, ReactNode> = { general: "⚙", appConfig: "▦", routing: "⇄", network: "◎", data: "▤", about: <InfoIcon /> };
 
 // The refreshes a changed folder asks for: the query keys reloaded after an explicit save.
 const REFRESH: Record<string, (string | readonly string[])[]> = {
@@ -238,7 +239,7 @@ export function SettingsView(props: { section: string; target?: string; onOpenPa
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="settings-view">
       <header className="flex h-[52px] items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
-        <span aria-hidden>{SECTION_ICONS[props.section]}</span>
+        <span aria-hidden className="inline-flex">{SECTION_ICONS[props.section]}</span>
         <h1 className="text-base font-semibold">{t(`nav.section.${props.section}`)}</h1>
         <div className="flex-1" />
         <WindowControls />

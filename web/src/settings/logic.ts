@@ -3,6 +3,7 @@
 // and the Codex quota thresholds.
 import { isSupportedLanguage, isTraditionalChineseTag, type LanguageId } from "../i18n/languages";
 import type { Settings } from "../lib/api/types";
+import { byteSize as formatBytes } from "../lib/format";
 
 // ---- language ---------------------------------------------------------------------------------
 
@@ -153,14 +154,8 @@ export function changedDirs(stored: Settings, edits: Record<string, string>): Re
 
 // ---- byte sizes ---------------------------------------------------------------------------------
 
-export function formatBytes(n: number): string {
-  if (!Number.isFinite(n) || n < 1024) return `${Math.max(0, Math.round(n || 0))} B`;
-  const kb = n / 1024;
-  if (kb < 1024) return `${kb.toFixed(1)} KB`;
-  const mb = kb / 1024;
-  if (mb < 1024) return `${mb.toFixed(1)} MB`;
-  return `${(mb / 1024).toFixed(2)} GB`;
-}
+// Sizes are written by the shared formatter, in the interface language.
+export { formatBytes };
 
 // ---- Codex quota protection -----------------------------------------------------------------------
 

@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { APP_NAMES, type AppId } from "../app/tools";
 import { errorText } from "../lib/api/errors";
+import { percentOf } from "../lib/format";
 import { fetchAppMode, fetchProviderList, qk, useProxyStatus } from "../lib/api/queries";
 import { FailoverPanel } from "../providers/RoutingSheets";
 import { invoke } from "../shell/bridge";
@@ -79,7 +80,7 @@ function Service(props: { anyRouted: boolean }) {
       {running && (
         <div className="flex gap-6 py-2 text-sm" data-testid="routing-figures">
           <span>{r("requests")}: {num(status.data?.total_requests)}</span>
-          <span>{r("successRate")}: {Number(status.data?.success_rate ?? 0).toFixed(1)}%</span>
+          <span>{r("successRate")}: {percentOf(Number(status.data?.success_rate ?? 0) / 100)}</span>
           <span>{r("activeConnections")}: {num(status.data?.active_connections)}</span>
         </div>
       )}

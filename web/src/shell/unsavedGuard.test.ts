@@ -27,9 +27,17 @@ describe("unsaved-changes tracking", () => {
     expect(hasUnsavedChanges()).toBe(changed);
   });
 
-  it("a closed editor clears its mark", () => {
+  it("a saved editor clears its mark", () => {
     fire("text", "change");
     clearArea("form");
+    expect(hasUnsavedChanges()).toBe(false);
+  });
+
+  it("an editor that left the page takes its mark with it", () => {
+    fire("text", "input");
+    document.querySelector("[data-editor-area]")!.remove();
+    expect(hasUnsavedChanges()).toBe(false);
+    document.body.innerHTML = `<div data-editor-area="form"><input id="text" /></div>`;
     expect(hasUnsavedChanges()).toBe(false);
   });
 });

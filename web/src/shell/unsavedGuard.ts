@@ -1,7 +1,9 @@
 // The unsaved-changes guard: editor areas (elements marked `data-editor-area`) count as changed
 // after a text input or change event inside them, or a click on a checkable control or an
-// element marked `data-edit`; parts marked `data-guard-ignore` never count. A closing editor
-// clears its mark with `clearArea`.
+// element marked `data-edit`; parts marked `data-guard-ignore` never count. A saved editor
+// clears its mark with `clearArea`; an editor that closes (`useEditorArea`) or is no longer on the
+// page takes its mark with it, so only an editor still open with changes asks before leaving.
+import { useEffect } from "react";
 
 const dirty = new Set<string>();
 
@@ -31,6 +33,15 @@ export function installUnsavedTracking(doc: Document = document) {
   );
 }
 
-export const hasUnsavedChanges = () => dirty.size > 0;
+export function hasUnsavedChanges(doc: Document = document): boolean {
+  const open = new Set([...doc.querySelectorAll<HTMLElement>("[data-editor-area]")].map((el) => el.dataset.editorArea));
+  for (const area of [...dirty]) if (!open.has(area)) dirty.delete(area);
+  return dirty.size > 0;
+}
 export const clearArea = (area: string) => dirty.delete(area);
 export const clearAllAreas = () => dirty.clear();
+
+// An editor area's mark lives no longer than the editor.
+export function useEditorArea(area: string) {
+  useEffect(() => () => void dirty.delete(area), [area]);
+}

@@ -70,10 +70,10 @@ describe("Discover", () => {
     fireEvent.click(await screen.findByRole("tab", { name: "Repositories" }));
     const fresh = await screen.findByTestId("discover-row-acme/kit:fresh");
     expect(within(fresh).getByRole("button", { name: "Install fresh" })).toBeTruthy();
-    expect(within(screen.getByTestId("discover-row-acme/kit:mine")).getByText("Installed").getAttribute("title")).toBe("mine is installed in 1 apps; view it under Installed");
+    expect(within(screen.getByTestId("discover-row-acme/kit:mine")).getByText("Installed").getAttribute("title")).toBe("mine is installed in 1 app; view it under Installed");
     within(screen.getByTestId("discover-row-acme/kit:taken")).getByText("Folder name is used by Taken Here (Local)");
     // A failed repository is named with the HTTP reason in place of the code's text.
-    screen.getByText("Couldn't read 1 repositories: acme/old (Repository or branch not found (HTTP 404))");
+    screen.getByText("Couldn't read 1 repository: acme/old (Repository or branch not found (HTTP 404))");
     expect(bridge.named("discover_available_skills")).toHaveLength(0);
     // Refresh goes to the back end even with the repositories unchanged.
     bridge.answers.discover_available_skills = () => ({ skills: discovered.slice(0, 1), failures: [] });
@@ -298,7 +298,7 @@ describe("Manage repositories", () => {
     await screen.findByTestId("skill-row-x");
     fireEvent.click(screen.getByRole("button", { name: "More" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Manage repositories" }));
-    within(await screen.findByTestId("skill-repo-acme/kit")).getByText("1 skills detected");
+    within(await screen.findByTestId("skill-repo-acme/kit")).getByText("1 skill detected");
   });
 });
 
@@ -319,14 +319,14 @@ describe("Storage and sync", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Storage and sync" }));
     const sheet = await screen.findByRole("dialog", { name: "Storage and sync" });
     fireEvent.click(within(sheet).getByLabelText(/Shared folder/));
-    within(sheet).getByText("Switching moves 1 Skills to the new location.");
+    within(sheet).getByText("Switching moves 1 Skill to the new location.");
     fireEvent.click(within(sheet).getByRole("button", { name: "Move and switch" }));
     fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Move and switch" }));
-    await screen.findByText("Moved 1 Skills to ~/.agents/skills");
+    await screen.findByText("Moved 1 Skill to ~/.agents/skills");
     await waitFor(() => expect(bridge.named("save_settings").at(-1)?.args).toMatchObject({ settings: { skillStorageLocation: "unified", skillSyncMethod: "auto" } }));
     expect(bridge.named("migrate_skill_storage")[0].args).toEqual({ target: "unified" });
     fireEvent.click(within(sheet).getByRole("button", { name: "Resync now" }));
-    await screen.findByText("1 apps didn't fully sync: Codex");
+    await screen.findByText("1 app didn't fully sync: Codex");
     screen.getByText("Codex · a: exists");
   });
 });

@@ -27,6 +27,7 @@ import {
 import { RepoFailures } from "./RepoFailures";
 import { ReposSheet } from "./ReposSheet";
 import { StorageSheet, useResync } from "./StorageSheet";
+import { HelpMark } from "../shared/icons";
 
 const IGNORED_KEY = "tallowby:skills:unmanaged-ignored";
 type Tab = "installed" | "repos" | "directory";
@@ -287,7 +288,7 @@ export function SkillsPage({ visibleApps }: { visibleApps: readonly string[] }) 
     <div className="flex min-h-0 flex-1 flex-col" data-testid="skills-page">
       <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{t("skillsPage.title")}</h1>
-        <span className="cursor-help text-xs text-zinc-400" title={t("skillsPage.help")}>ⓘ</span>
+        <HelpMark title={t("skillsPage.help")} />
         <div className="flex-1" />
         {tab === "installed" ? (
           <>

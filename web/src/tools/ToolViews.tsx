@@ -18,6 +18,7 @@ import {
 
 import { STALE, oc } from "./Warnings";
 import { openHermesWebUi } from "./hermesWebUi";
+import { CalendarIcon, HelpMark, SearchIcon } from "../shared/icons";
 
 // The code editor loads with the env panel, so the views themselves stay light.
 const JsonEditor = lazy(() => import("../providers/form/JsonEditor").then((m) => ({ default: m.JsonEditor })));
@@ -251,7 +252,7 @@ function DailyMemoryPanel({ onClose, openDir }: { onClose(): void; openDir(s: st
   return (
     <div className="fixed inset-0 z-30 flex flex-col bg-white dark:bg-zinc-950" role="dialog" aria-label={t("workspace.dailyTitle")} data-testid="daily-memory">
       <Header title={t("workspace.dailyTitle")}>
-        <button className="btn btn-sm" title={t("workspace.searchHint")} aria-label={t("workspace.searchHint")} onClick={() => (searching ? field.current?.focus() : setSearching(true))}>⌕</button>
+        <button className="btn btn-sm" title={t("workspace.searchHint")} aria-label={t("workspace.searchHint")} onClick={() => (searching ? field.current?.focus() : setSearching(true))}><SearchIcon /></button>
         <button className="btn btn-sm btn-primary" onClick={addToday}>{t("workspace.addMemory")}</button>
         <button className="btn btn-sm" onClick={() => { closeSearch(); readSeq.current++; setOpen(null); onClose(); }}>{t("workspace.back")}</button>
       </Header>
@@ -288,7 +289,7 @@ function DailyMemoryPanel({ onClose, openDir }: { onClose(): void; openDir(s: st
               <li key={f.filename} className="flex items-center gap-2 rounded border border-zinc-200 p-2 dark:border-zinc-800">
                 <button className="min-w-0 flex-1 text-left" onClick={() => void openFile(f.filename)}>
                   <div className="flex items-center gap-2 text-sm">
-                    <span aria-hidden>📅</span>
+                    <CalendarIcon />
                     <span className="font-medium">{f.date}</span>
                     <span className="text-xs text-zinc-500">{formatSize(f.sizeBytes)}</span>
                     {(f.matchCount ?? 0) > 0 && <span className="text-xs text-sky-600">{t("workspace.matches", { count: f.matchCount })}</span>}
@@ -662,7 +663,7 @@ export function HermesMemoryView() {
             <input type="checkbox" role="switch" checked={enabled} onChange={(e) => void toggle(e.target.checked)} aria-label={t("hermes.memory.enable", { name })} />
             {t("hermes.memory.enable", { name })}
           </label>
-          <span title={t("hermes.memory.helpBody", { desc: t(`hermes.memory.kind.${kind}.desc`), rule: t("hermes.memory.rule") })} aria-label={t("hermes.memory.helpTitle", { name })} role="img">ⓘ</span>
+          <HelpMark className="" title={t("hermes.memory.helpBody", { desc: t(`hermes.memory.kind.${kind}.desc`), rule: t("hermes.memory.rule") })} aria-label={t("hermes.memory.helpTitle", { name })} role="img" />
           <span className="font-mono text-xs text-zinc-500" data-testid="memory-path">
             {enabled ? hermesMemoryPath(dir.data, file) : t("hermes.memory.skipped")}
           </span>

@@ -1,6 +1,7 @@
 // Pure rules of the OpenClaw and Hermes views: the workspace files, daily-memory names and
 // sizes, the env, tools and agents sections as they are checked and saved, the model choices,
 // and the Hermes memory paths and meters.
+import { byteSize as formatSize } from "../lib/format";
 
 export const WORKSPACE_FILES = [
   "AGENTS.md", "SOUL.md", "USER.md", "IDENTITY.md", "TOOLS.md", "MEMORY.md", "HEARTBEAT.md", "BOOTSTRAP.md", "BOOT.md",
@@ -11,11 +12,8 @@ export function todayMemoryFile(now = new Date()): string {
   return `${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}.md`;
 }
 
-export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
+// Sizes are written by the shared formatter, in the interface language.
+export { formatSize };
 
 // ---- env section -------------------------------------------------------------------------------
 

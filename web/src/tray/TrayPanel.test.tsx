@@ -46,6 +46,15 @@ function setup(answerState: () => unknown) {
 }
 
 describe("tray quick panel", () => {
+  it("a tool without a current provider shows its mode alone, no dot before it", async () => {
+    const bridge = setup(() => ({ ...state, apps: [{ ...state.apps[0], current: "" }, state.apps[1]] }));
+    await act(async () => bridge.emit("tray-panel-show", placement(1)));
+    const row = (await screen.findByText("Claude Code")).closest("button")!;
+    expect(row.textContent).not.toContain("·");
+    expect(row.textContent).toContain("Direct");
+    expect(screen.getByText("Codex").closest("button")!.textContent).toContain("Relay · Routing");
+  });
+
   it("applies only newer shows and shows a spinner until the first state", async () => {
     let release!: (v: unknown) => void;
     const bridge = setup(() => new Promise((r) => (release = r)));

@@ -11,6 +11,7 @@ import {
   isGridQuota, labelColumn, menuAimTest, providerRowCount, resetCountdown, singleHighlight, storedTab, unitRatio,
   type PanelApp, type PanelPlacement, type PanelQuota, type PanelRow, type PanelState, type PanelTexts, type Point,
 } from "./logic";
+import { DownloadIcon } from "../shared/icons";
 
 const UsageTab = lazy(() => import("./UsageTab"));
 
@@ -332,7 +333,7 @@ export function TrayPanel() {
           ) : (
             <>
               {state.update && (
-                <button data-row className="tray-row tray-accent" onPointerEnter={hoverElsewhere} onClick={() => void act(state.update!.id)}>⤓ {state.update.text}</button>
+                <button data-row className="tray-row tray-accent" onPointerEnter={hoverElsewhere} onClick={() => void act(state.update!.id)}><DownloadIcon size={12} /> {state.update.text}</button>
               )}
               {(state.problems ?? []).map((p) => (
                 <button key={p.id} data-row className="tray-row tray-warning" onPointerEnter={hoverElsewhere} onClick={() => void act(p.id)}>⚠ {p.text}</button>
@@ -451,7 +452,7 @@ function ToolRow(props: { app: PanelApp; open: boolean; side: "left" | "right"; 
           {app.attention && <span className="tray-badge tray-warn-text">{app.attention}</span>}
           {(app.quota?.resetCredits ?? 0) > 0 && <ResetBadge count={app.quota!.resetCredits!} texts={texts} />}
           <span className="block truncate text-xs tray-muted">
-            {app.addId ? app.addText : <>{app.current}{" · "}<span className={`tray-mode-${app.modeKind ?? "direct"}`}>{app.mode}</span></>}
+            {app.addId ? app.addText : <>{app.current ? <>{app.current}{" · "}</> : null}<span className={`tray-mode-${app.modeKind ?? "direct"}`}>{app.mode}</span></>}
           </span>
         </span>
         <Highlight quota={app.quota} />

@@ -7,7 +7,7 @@ import { Area, AreaChart, Bar, BarChart, ResponsiveContainer, Tooltip, XAxis } f
 import { readStored, writeStored } from "../shell/storage";
 import { invoke } from "../shell/bridge";
 import { usageRange } from "../lib/api/queries";
-import { compactCount, createMoneyFormatter, integer } from "../lib/format";
+import { compactCount, createMoneyFormatter, integer, percentOf } from "../lib/format";
 import { hitRate, mergeBars, trayAllStart, type Summary, type TrendPoint } from "../usage/logic";
 
 const RANGES = ["today", "7d", "30d", "all"] as const;
@@ -103,7 +103,7 @@ function TrayUsage({ active, refresh }: { active: boolean; refresh: number }) {
             </div>
             <div>
               <div className="tray-muted">{t("usage.cacheHitRate")}</div>
-              <div>{rate === null ? "—" : `${(rate * 100).toFixed(1)}%`}</div>
+              <div>{percentOf(rate)}</div>
               <div className="tray-muted">{t("usage.tray.writeRead", { write: compactCount(s!.totalCacheCreationTokens), read: compactCount(s!.totalCacheReadTokens) })}</div>
             </div>
           </div>

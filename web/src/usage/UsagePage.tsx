@@ -11,7 +11,7 @@ import { saveSettingsShown } from "../lib/api/settingsSave";
 import { errorText } from "../lib/api/errors";
 import { useSettings, usageRange, type UsagePreset } from "../lib/api/queries";
 import { useConfirm } from "../shell/confirm";
-import { compactCount, createMoneyFormatter, integer, relativeTime, seconds, speedText } from "../lib/format";
+import { compactCount, createMoneyFormatter, decimal, integer, percent, percentOf, relativeTime, seconds, speedText, usdAmount } from "../lib/format";
 import { listen, invoke } from "../shell/bridge";
 import { readStored, writeStored } from "../shell/storage";
 import { WindowControls } from "../shell/WindowControls";
@@ -25,6 +25,7 @@ import {
 } from "./logic";
 import { PricingPanel } from "./pricing/PricingPanel";
 import { DisplaySettings, useRateRefreshOnOpen } from "./pricing/DisplaySettings";
+import { CopyIcon } from "../shared/icons";
 
 const PRESETS = ["today", "1d", "7d", "14d", "30d", "all"] as const;
 const METRICS = ["cost", "requests", "tokens", "hitRate"] as const;
@@ -63,6 +64,8 @@ export function UsagePage({ initialApp, onOpenPage }: { initialApp?: string; onO
   const [app, setApp] = useState<string | null>(initialApp && (USAGE_APPS as readonly string[]).includes(initialApp) ? initialApp : null);
   const [provider, setProvider] = useState<string | null>(null);
   const [model, setModel] = useState<string | null>(null);
+  // The app filter came with the page (the tool last opened) rather than from a choice here.
+  const [inherited, setInherited] = useState(app !== null);
   const [metric, setMetric] = useState<Metric>(() => stored("tallowby.usage.trendMetric", METRICS, "tokens"));
   const [tab, setTab] = useState(() => stored("tallowby.usage.tab", ["logs", "providers", "models"] as const, "logs"));
   const [custom, setCustom] = useState<{ start: number; end: number; liveEnd?: boolean } | null>(null);
@@ -162,6 +165,7 @@ export function UsagePage({ initialApp, onOpenPage }: { initialApp?: string; onO
 
   const chooseApp = (a: string | null) => {
     setApp(a);
+    setInherited(false);
     setProvider(null);
     setModel(null);
   };
@@ -246,11 +250,17 @@ export function UsagePage({ initialApp, onOpenPage }: { initialApp?: string; onO
           <p role="status" className="text-sm text-zinc-500">{t("common.loading")}</p>
         ) : (
           <>
+            {app !== null && none && !loading && (
+              <p className="mb-2 flex flex-wrap items-center gap-2 text-sm text-zinc-600 dark:text-zinc-400" data-testid="usage-filter-note">
+                {t(inherited ? "usage.filterNote.kept" : "usage.filterNote.chosen", { app: appName(app) })}
+                <button className="btn btn-sm" onClick={() => chooseApp(null)}>{t("usage.filterNote.showAll")}</button>
+              </p>
+            )}
             <div className="grid grid-cols-4 gap-2">
               <MetricCard id="cost" active={metric} label={t("usage.totalCost")} value={figure(money.money(summary?.totalCost, 2))} title={summary ? money.money(summary.totalCost, 6) : undefined} onSelect={(m) => { setMetric(m); writeStored("tallowby.usage.trendMetric", m); }} />
               <MetricCard id="requests" active={metric} label={t("usage.totalRequests")} value={figure(integer(summary?.totalRequests))} onSelect={(m) => { setMetric(m); writeStored("tallowby.usage.trendMetric", m); }} />
               <MetricCard id="tokens" active={metric} label={t("usage.tokensProcessed")} value={figure(compactCount(tokensTotal))} title={t("usage.tokensHelp")} onSelect={(m) => { setMetric(m); writeStored("tallowby.usage.trendMetric", m); }} />
-              <MetricCard id="hitRate" active={metric} label={t("usage.cacheHitRate")} value={figure(rate === null ? dash : `${(rate * 100).toFixed(1)}%`)} title={t("usage.hitRateHelp")} onSelect={(m) => { setMetric(m); writeStored("tallowby.usage.trendMetric", m); }} />
+              <MetricCard id="hitRate" active={metric} label={t("usage.cacheHitRate")} value={figure(percentOf(rate, undefined, dash))} title={t("usage.hitRateHelp")} onSelect={(m) => { setMetric(m); writeStored("tallowby.usage.trendMetric", m); }} />
             </div>
             <button className="btn btn-sm mt-2" aria-expanded={moreMetrics} onClick={() => setMoreMetrics(!moreMetrics)} data-testid="more-metrics-toggle">{t("usage.moreMetrics")}</button>
             {moreMetrics && (
@@ -381,8 +391,8 @@ function TrendChart({ points, range, metric, language, chartType, money }: {
   const data = points.map((p, i) => ({ ...labels[i], value: metric === "cost" ? num(p.totalCost) * money.rate : metricValue(p, metric) }));
   const rates = data.map((d) => d.value).filter((v): v is number => typeof v === "number");
   const domain: [number, number] | undefined = metric === "hitRate" ? [hitRateFloor(rates), 1] : undefined;
-  const tick = (v: number) => (metric === "hitRate" ? `${Math.round(v * 100)}%` : compactAxis(v, language));
-  const tip = (v: unknown) => (metric === "cost" ? money.money(num(v) / (money.rate || 1), 4) : metric === "hitRate" ? `${(num(v) * 100).toFixed(1)}%` : integer(v));
+  const tick = (v: number) => (metric === "hitRate" ? percentOf(v, undefined, "—", 0) : compactAxis(v, language));
+  const tip = (v: unknown) => (metric === "cost" ? money.money(num(v) / (money.rate || 1), 4) : metric === "hitRate" ? percentOf(num(v)) : integer(v));
   const Chart = chartType === "area" ? AreaChart : BarChart;
   return (
     <div style={{ height: 220 }} data-testid="trend-chart" data-points={points.length}>
@@ -454,7 +464,7 @@ function Heatmap({ metric, filters, onApply, money, language, chartType }: {
     enabled: !!selRange && !rollup,
     queryFn: () => usageApi.getUsageTrends(selRange!.start, Math.min(selRange!.end, Math.floor(Date.now() / 1000)), filters.appType, filters.providerName, filters.model) as Promise<TrendPoint[]>,
   });
-  const pct = (r: number | null) => (r === null ? "—" : `${(r * 100).toFixed(1)}%`);
+  const pct = (r: number | null) => percentOf(r);
   return (
     <div data-testid="heatmap" onMouseLeave={() => setHover(null)}>
       <h2 className="text-sm font-medium">{t("usage.heatmapTitle")}</h2>
@@ -610,7 +620,7 @@ function RequestLogTable({ log, money }: { log: ReturnType<typeof useRequestLogs
       case "model": return <span title={r.requestModel && r.requestModel !== r.model ? `${r.requestModel} → ${r.model}` : undefined}>{r.model}</span>;
       case "cost": {
         const mult = r.costMultiplier === undefined ? 1 : num(r.costMultiplier);
-        const tip = [`$${num(r.totalCostUsd).toFixed(6)}`, mult !== 1 ? `${t("usage.costMultiplier")} ×${mult.toFixed(2)}` : ""].filter(Boolean).join(" · ");
+        const tip = [usdAmount(num(r.totalCostUsd), 6, 6), mult !== 1 ? `${t("usage.costMultiplier")} ×${decimal(mult, 2)}` : ""].filter(Boolean).join(" · ");
         return isUnpriced(r) ? <span data-testid="unpriced">{t("usage.unpriced")}</span> : <span title={tip}>{money.money(r.totalCostUsd, 4)}</span>;
       }
       case "freshInput": return <span title={r.inputTokens !== undefined && r.freshInputTokens !== undefined && r.inputTokens !== r.freshInputTokens ? `${t("usage.rawInput")} ${integer(r.inputTokens)}` : undefined}>{integer(r.freshInputTokens ?? r.inputTokens)}</span>;
@@ -620,7 +630,7 @@ function RequestLogTable({ log, money }: { log: ReturnType<typeof useRequestLogs
       case "hitRate": return hitRateCell(r) ?? "—";
       case "speed": { const s = speedNote(r); return <span title={timing(r)}>{"speed" in s ? `${s.estimated ? "≈" : ""}${speedText(s.speed)} tok/s` : "—"}</span>; }
       case "firstToken": return <span title={timing(r)}>{r.firstTokenMs != null ? `${r.dataSource && r.dataSource !== "proxy" ? "≈" : ""}${seconds(r.firstTokenMs)}` : "—"}</span>;
-      case "totalTime": return r.latencyMs != null ? `${(num(r.latencyMs) / 1000).toFixed(1)}s` : "—";
+      case "totalTime": return r.latencyMs != null ? seconds(num(r.latencyMs)) ?? "—" : "—";
       case "statusCode": return String(r.statusCode ?? "");
     }
   };
@@ -648,7 +658,7 @@ function RequestLogTable({ log, money }: { log: ReturnType<typeof useRequestLogs
       <table className="w-full text-xs">
         <thead>
           <tr>
-            <th className="sticky left-0 z-10 bg-white text-left dark:bg-zinc-950">{t("usage.col.time")}</th>
+            <th className="sticky left-0 z-10 w-20 min-w-20 bg-white text-left dark:bg-zinc-950">{t("usage.col.time")}</th>
             {cols.map((c, i) => <th key={c} className={`text-left ${GROUP_STARTS.has(c) ? "pl-4" : ""} ${i === 0 && c === "app" ? "sticky left-20 z-10 bg-white dark:bg-zinc-950" : ""}`}>{t(`usage.col.${c}`)}</th>)}
           </tr>
         </thead>
@@ -657,7 +667,7 @@ function RequestLogTable({ log, money }: { log: ReturnType<typeof useRequestLogs
             <tr><td colSpan={cols.length + 1} className="py-4 text-center text-zinc-500">{t("usage.noData")}</td></tr>
           ) : rows.map((r) => (
             <tr key={r.requestId} ref={(el) => { if (el) rowEls.current.set(r.requestId, el); else rowEls.current.delete(r.requestId); }} className={`cursor-pointer hover:bg-zinc-100 dark:hover:bg-zinc-900 ${arrived.has(r.requestId) ? "usage-row-new" : ""}`} onClick={() => setDetail(r.requestId)} data-testid="log-row" data-request-id={r.requestId}>
-              <td className="sticky left-0 w-20 bg-white dark:bg-zinc-950" title={fullTime(r.createdAt)}>
+              <td className="sticky left-0 w-20 min-w-20 bg-white dark:bg-zinc-950" title={fullTime(r.createdAt)}>
                 {time(r)}
                 {!cols.includes("statusCode") && r.statusCode != null && (r.statusCode < 200 || r.statusCode > 299) && <span className="ml-1 text-red-600" title={r.errorMessage ?? undefined}>{r.statusCode}</span>}
               </td>
@@ -711,7 +721,7 @@ function RequestDetail({ requestId, money, onClose }: { requestId: string; money
           {routed && r.requestModel && r.requestModel !== r.model && <><dt>{t("usage.requestModel")}</dt><dd data-testid="detail-request-model">{r.requestModel}</dd></>}
           {routed && r.pricingModel && r.pricingModel !== r.model && <><dt>{t("usage.pricingModel")}</dt><dd data-testid="detail-pricing-model">{r.pricingModel}</dd></>}
           {routed && <><dt>{t("usage.source")}</dt><dd>{t("usage.sourceRouted", { code: r.statusCode })}</dd></>}
-          <dt>{t("usage.requestId")}</dt><dd><span data-testid="detail-request-id">{r.requestId}</span> <button className="btn btn-sm" onClick={() => void copyId()} aria-label={t("usage.copyRequestId")}>⧉</button></dd>
+          <dt>{t("usage.requestId")}</dt><dd><span data-testid="detail-request-id">{r.requestId}</span> <button className="btn btn-sm" onClick={() => void copyId()} aria-label={t("usage.copyRequestId")}><CopyIcon /></button></dd>
           <dt className="col-span-2 mt-2 font-medium">{t("usage.tokenUsage")}</dt>
           <dt>{t("usage.freshInput")}</dt><dd data-testid="detail-input">{integer(r.freshInputTokens ?? r.inputTokens)}{r.inputTokens !== undefined && r.freshInputTokens !== undefined && r.inputTokens !== r.freshInputTokens ? ` (${integer(r.inputTokens)})` : ""}</dd>
           <dt>{t("usage.output")}</dt><dd data-testid="detail-output">{integer(r.outputTokens)}</dd>
@@ -752,7 +762,7 @@ function StatsTable({ rows, kind, money }: { rows: any[]; kind: "providers" | "m
   const [page, setPage] = useState(0);
   const sorted = [...rows].sort((a, b) => num(b.requestCount) - num(a.requestCount));
   const shown = sorted.slice(page * 20, page * 20 + 20);
-  const pct = (v: number) => (v >= 99.95 ? `${Math.round(v)}%` : `${v.toFixed(1)}%`);
+  const pct = (v: number) => percent(v / 100);
   const statsProvider = (name: string | null | undefined) => {
     const l = providerLabel(name);
     return l.kind === "name" ? l.name : l.kind === "unknown" ? t("usage.unknownProvider") : l.kind === "oauth" ? t("usage.oauthLabel", { app: appName(l.app) }) : t("usage.sessionLogsLabel", { app: appName(l.app) });

@@ -1,7 +1,7 @@
 // The usage view's rules: the all-apps sums, the chart axes, the heatmap spans and shading,
 // request-log columns, cells and paging, and the tray tab's merged bars. Pure functions over
 // what the usage commands answer.
-import { genericSpeed, throughput, type LogRow } from "../lib/format";
+import { decimal, genericSpeed, percentOf, throughput, type LogRow } from "../lib/format";
 
 export const USAGE_APPS = [
   "claude", "codex", "gemini", "grokbuild", "opencode", "pi", "mcode", "kimi", "dsh", "agy", "omp",
@@ -233,7 +233,7 @@ export function hitRateCell(r: RequestLog): string | null {
   const rate = hitRate(n(r.freshInputTokens ?? r.inputTokens), n(r.cacheCreationTokens), n(r.cacheReadTokens));
   if (rate === null) return null;
   if (rate >= 1) return "100%";
-  return `${(Math.floor(rate * 1000) / 10).toFixed(1)}%`;
+  return percentOf(Math.floor(rate * 1000) / 1000);
 }
 
 export type SpeedReason = "noFirstToken" | "fewTokens" | "burst" | "fewTokensEstimate" | "noTiming";
@@ -406,7 +406,7 @@ export type TimingTip =
   | { kind: "estimatedNoTtft"; duration: string }
   | null;
 export function timingTip(r: RequestLog): TimingTip {
-  const one = (ms: unknown) => (n(ms) / 1000).toFixed(1);
+  const one = (ms: unknown) => decimal(n(ms) / 1000, 1);
   if (r.latencyMs == null || n(r.latencyMs) <= 0) return null;
   const proxy = !r.dataSource || r.dataSource === "proxy";
   if (proxy) return { kind: "routed", duration: one(r.latencyMs), ttft: r.firstTokenMs != null ? one(r.firstTokenMs) : "—" };

@@ -72,9 +72,8 @@ std::optional<AgyIdentity> identify_agy_login(const StoreFile& store, const json
       claims = models::decode_id_token_identity(token->get_ref<const std::string&>());
     }
   }
-  // Only a claim set naming its subject identifies the account by itself.
-  const bool has_sub = claims && claims->sub && !claims->sub->empty();
-  if (has_sub && (store.accounts.contains(*claims->sub) || is_dismissed(store, *claims->sub))) {
+  // The claims always name their subject (decode_id_token_identity gives none otherwise).
+  if (claims && (store.accounts.contains(*claims->sub) || is_dismissed(store, *claims->sub))) {
     return AgyIdentity{*claims->sub, claims->email, claims->name};
   }
   if (auto refresh = agy_token_refresh_token(signin)) {
@@ -124,7 +123,7 @@ std::optional<AgyIdentity> identify_agy_login(const StoreFile& store, const json
       return identity;
     }
   }
-  if (has_sub) {
+  if (claims) {
     return AgyIdentity{*claims->sub, claims->email, claims->name};
   }
   if (auto email = models::agy_account_email(signin)) {

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "models/record_impl.hpp"
 #include "tools/claude_code/provider_settings.hpp"
+#include "core/fs.hpp"
 
 extern char** environ;
 
@@ -30,16 +29,11 @@ std::optional<std::string> trimmed_string(const json::Value& object, std::string
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  auto bytes = core::fs::read_file_bytes(file);
+  if (!bytes) {
     return std::nullopt;
   }
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return out.str();
+  return std::move(*bytes);
 }
 
 bool is_account_folder_id(std::string_view id) {

@@ -9,6 +9,7 @@
 #include "core/bom.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "models/record_impl.hpp"
 #include "services/accounts/claude/dirs.hpp"
 #include "tools/antigravity/config.hpp"
 #include "tools/claude_code/paths.hpp"
@@ -18,6 +19,30 @@ namespace tallowby::services::accounts::claude {
 
 namespace fs = std::filesystem;
 
+const models::RecordDesc<ClaudeMirrorState>& record_desc(models::Tag<ClaudeMirrorState>) {
+  using M = ClaudeMirrorState;
+  static const auto d = models::record<M>("ClaudeMirrorState")
+                            .field("settings", &M::settings, models::WriteAlways{})
+                            .field("mcp", &M::mcp, models::WriteAlways{});
+  return d;
+}
+
+Result<ClaudeMirrorState> read_claude_mirror_state(const Path& file) {
+  auto bytes = core::fs::read_file_bytes(file);
+  if (!bytes) {
+    return fail(AppError::io(file.string(), bytes.error()));
+  }
+  auto state = models::from_text<ClaudeMirrorState>(*bytes);
+  if (!state) {
+    return fail(AppError::json(file.string(), state.error().display()));
+  }
+  if (state->mcp) {
+    std::sort(state->mcp->begin(), state->mcp->end());
+    state->mcp->erase(std::unique(state->mcp->begin(), state->mcp->end()), state->mcp->end());
+  }
+  return std::move(*state);
+}
+
 namespace {
 
 constexpr std::string_view kSharedTarget = "tallowby_lib::services::claude_account::shared";
@@ -26,58 +51,28 @@ constexpr std::array<std::string_view, 11> kSharedFolders = {
     "skills",    "commands", "agents",       "output-styles", "plugins", "rules",
     "workflows", "projects", "file-history", "todos",         "plans"};
 
-struct MirrorState {
-  std::optional<json::Value> settings;
-  std::optional<std::vector<std::string>> mcp;
-};
+using MirrorState = ClaudeMirrorState;
 
+// A missing, unreadable or invalid record is an empty one: the next mirror then takes every
+// account value the shared side lacks as the user's own.
 MirrorState read_mirror(const Path& file) {
-  MirrorState state;
-  auto bytes = core::fs::read_file_bytes(file);
-  if (!bytes) {
-    return state;
-  }
-  auto parsed = json::parse(*bytes);
-  if (!parsed || !parsed->is_object()) {
-    return state;
-  }
-  const json::Value* settings = json::find_member(*parsed, "settings");
-  const json::Value* mcp = json::find_member(*parsed, "mcp");
-  if (settings != nullptr && !settings->is_null() && !settings->is_object()) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) {
     return {};
   }
-  if (settings != nullptr && settings->is_object()) {
-    state.settings = *settings;
-  }
-  if (mcp != nullptr && mcp->is_array()) {
-    std::vector<std::string> names;
-    for (const auto& name : *mcp) {
-      if (!name.is_string()) {
-        return {};
-      }
-      names.push_back(name.get<std::string>());
-    }
-    state.mcp = std::move(names);
-  } else if (mcp != nullptr && !mcp->is_null()) {
+  auto state = read_claude_mirror_state(file);
+  if (!state) {
+    TLOG_WARN(kSharedTarget, "[ClaudeAccount] 镜像记录无法读取，按空记录处理: {}",
+              state.error().display());
     return {};
   }
-  return state;
+  return std::move(*state);
 }
 
 Status write_mirror(const Path& file, const MirrorState& state) {
-  json::Value out = json::Value::object();
-  out["settings"] = state.settings ? *state.settings : json::Value(nullptr);
-  if (state.mcp) {
-    out["mcp"] = json::Value::array();
-    for (const auto& name : *state.mcp) {
-      out["mcp"].push_back(name);
-    }
-  } else {
-    out["mcp"] = nullptr;
-  }
   std::string text;
   try {
-    text = json::dump_pretty(out);
+    text = models::to_pretty(state);
   } catch (const std::exception& e) {
     return fail(AppError::json_serialize(e.what()));
   }

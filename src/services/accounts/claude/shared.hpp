@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -19,6 +22,20 @@ struct ClaudeSharedSources {
   Path global_config;  // its global configuration (.claude.json)
 };
 ClaudeSharedSources claude_shared_sources(const Path& home);
+
+// What the last mirror put into an account (".mirror-state.json"): the filtered shared settings
+// (none before the first mirror of settings; any JSON value is taken) and the names of the
+// shared MCP servers (none before the first mirror of the global configuration; ascending, no
+// name twice, however the file lists them).
+struct ClaudeMirrorState {
+  std::optional<json::Value> settings;
+  std::optional<std::vector<std::string>> mcp;
+  friend bool operator==(const ClaudeMirrorState&, const ClaudeMirrorState&) = default;
+};
+// The record in `file`: the object {"settings", "mcp"} (other keys skipped, a key given twice
+// refused) or the array [settings, mcp]. A file that cannot be read is an I/O error naming it;
+// one that does not read as the record, the parse error naming it and the place.
+Result<ClaudeMirrorState> read_claude_mirror_state(const Path& file);
 
 bool keep_shared_env_entry(std::string_view name);
 // The shared settings without the provider-owned keys and env entries.

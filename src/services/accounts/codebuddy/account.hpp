@@ -69,9 +69,10 @@ struct LockTimings {
 struct PendingLogin {
   std::filesystem::path auth_dir;
   std::optional<std::string> marker;
+  // The sign-in the flow started from (as CodeBuddyLoginBaseline holds it).
   std::optional<std::string> previous_raw;
   std::optional<std::string> previous_key;
-  std::optional<std::string> previous_token;
+  std::optional<std::string> previous_session_state;
   std::chrono::steady_clock::time_point started{};
 };
 

@@ -19,16 +19,13 @@ const CodebuddySignIn* signed_in(const CodebuddyLogin& login) {
   return std::get_if<CodebuddySignIn>(&login);
 }
 
-// The sign-in is not the one the flow started from.
+// The sign-in is not the one the flow started from: another account, or another session of it
+// (a token refreshed within the session is the same sign-in).
 bool is_new_sign_in(const PendingLogin& pending, const CodebuddySignIn& now) {
-  if (pending.previous_raw && *pending.previous_raw == now.raw) {
-    return false;
-  }
-  const std::string key = store::account_key(now.uid, now.domain);
-  if (!pending.previous_key || *pending.previous_key != key) {
-    return true;
-  }
-  return !pending.previous_token || !now.access_token || *pending.previous_token != *now.access_token;
+  return codebuddy_login_changed(
+      CodeBuddyLoginBaseline{pending.previous_raw, pending.previous_key,
+                             pending.previous_session_state},
+      now.raw, CodeBuddySignIn{now.uid, now.domain, now.session_state});
 }
 
 // The account's entry, built after the new sign-in was stored: a failure here only turns
@@ -58,8 +55,8 @@ models::ManagedAuthAccount answer_entry(CodebuddyAccountState& state, const std:
 
 }  // namespace
 
-CodebuddyPreviousLogin codebuddy_previous_login(const CodebuddyLogin& login) {
-  CodebuddyPreviousLogin out;
+CodeBuddyLoginBaseline codebuddy_previous_login(const CodebuddyLogin& login) {
+  CodeBuddyLoginBaseline out;
   if (const auto* s = signed_in(login)) {
     out.raw = s->raw;
     out.key = store::account_key(s->uid, s->domain);
@@ -105,11 +102,11 @@ Result<models::ManagedLoginStart> start_codebuddy_signin(
       }
       if (const auto* s = signed_in(login)) {
         flow.marker = TRY(mark_codebuddy_logged_out(state, s->raw));
-        flow.previous_token = s->access_token;
       }
-      CodebuddyPreviousLogin previous = codebuddy_previous_login(login);
+      CodeBuddyLoginBaseline previous = codebuddy_previous_login(login);
       flow.previous_raw = std::move(previous.raw);
       flow.previous_key = std::move(previous.key);
+      flow.previous_session_state = std::move(previous.session_state);
     }
     flow.started = state.monotonic_now();
     state.pending.emplace(flow_id, std::move(flow));

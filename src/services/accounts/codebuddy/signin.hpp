@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "models/signin_centre_records.hpp"
 #include "services/accounts/codebuddy/account.hpp"
+#include "services/accounts/signin_checks.hpp"
 
 namespace tallowby::services::accounts::codebuddy {
 
@@ -19,12 +20,7 @@ namespace tallowby::services::accounts::codebuddy {
 inline constexpr std::chrono::seconds kCodebuddyFlowLifetime{900};
 
 // What a flow keeps of the sign-in that was active when it started.
-struct CodebuddyPreviousLogin {
-  std::optional<std::string> raw;
-  std::optional<std::string> key;
-  std::optional<std::string> session_state;
-};
-CodebuddyPreviousLogin codebuddy_previous_login(const CodebuddyLogin& login);
+CodeBuddyLoginBaseline codebuddy_previous_login(const CodebuddyLogin& login);
 
 // Ends earlier flows (restoring what they signed out), collects the current sign-in, marks
 // CodeBuddy signed out, registers the flow and opens the terminal; the flow id. When the terminal
@@ -32,7 +28,8 @@ CodebuddyPreviousLogin codebuddy_previous_login(const CodebuddyLogin& login);
 Result<models::ManagedLoginStart> start_codebuddy_signin(
     CodebuddyAccountState& state, const std::function<Status()>& open_terminal);
 
-// None while CodeBuddy holds no new sign-in; the stored account once it does.
+// None while CodeBuddy holds no new sign-in (the same account in the same session, whatever its
+// token, is none); the stored account once it does.
 Result<std::optional<models::ManagedAuthAccount>> poll_codebuddy_signin(
     CodebuddyAccountState& state, const std::string& device_code);
 

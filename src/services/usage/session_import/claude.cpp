@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -16,9 +17,11 @@
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "core/uuid.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "database/usage_aggregates.hpp"
+#include "models/json_pickers.hpp"
 #include "proxy/usage/parser.hpp"
 #include "services/usage/session_import/rows.hpp"
 #include "tools/claude_code/paths.hpp"
@@ -41,7 +44,10 @@ constexpr std::int64_t kMaxLatencyMs = 3600000;
 // The members of a log line the importer looks at; everything else is read past unbuilt.
 struct ParsedLine {
   bool object = false;
-  std::optional<std::string> type, uuid, parent_uuid, timestamp, session_id, request_ref, id;
+  std::optional<std::string> type, timestamp, session_id, request_ref, id;
+  // Read as UUIDs, so the same id linked in another of its written forms (upper case, braced,
+  // after "urn:uuid:") is the same node; a text that is no UUID links nothing.
+  std::optional<core::UuidBytes> uuid, parent_uuid;
   bool block_index_given = false;
   bool block_index_zero = false;
   std::optional<std::int64_t> thinking_ms;  // an integer above 0
@@ -112,6 +118,7 @@ bool read_message(json::Reader& r, ParsedLine& p) {
 // False when the text is not one JSON value.
 bool parse_line(std::string_view text, ParsedLine& p) {
   p = ParsedLine{};
+  json::Value ids = json::Value::object();  // the two link members, read by json_uuid_field
   json::Reader r(text);
   if (r.peek() != json::Next::Object) {
     return r.skip_value() && r.finish();
@@ -121,11 +128,8 @@ bool parse_line(std::string_view text, ParsedLine& p) {
     if (key == "type") {
       return read_opt_string(r, p.type);
     }
-    if (key == "uuid") {
-      return read_opt_string(r, p.uuid);
-    }
-    if (key == "parentUuid") {
-      return read_opt_string(r, p.parent_uuid);
+    if (key == "uuid" || key == "parentUuid") {
+      return r.read_value(ids[key]);
     }
     if (key == "timestamp") {
       return read_opt_string(r, p.timestamp);
@@ -185,6 +189,8 @@ bool parse_line(std::string_view text, ParsedLine& p) {
   if (p.timestamp) {
     p.ts_ms = parse_timestamp_ms(*p.timestamp);
   }
+  p.uuid = models::json_uuid_field(ids, "uuid");
+  p.parent_uuid = models::json_uuid_field(ids, "parentUuid");
   return true;
 }
 
@@ -207,7 +213,7 @@ std::uint32_t count_of(const json::Value& usage, std::string_view key) {
 // ---- context of one pass ---------------------------------------------------------------------
 
 struct UuidNode {
-  std::optional<std::string> parent_uuid;
+  std::optional<core::UuidBytes> parent_uuid;
   std::optional<std::int64_t> ts_ms;
   bool attachment = false;
 };
@@ -215,13 +221,22 @@ struct UuidNode {
 struct AssistantTrack {
   bool first_block = false;
   std::optional<std::string> request_ref;
-  std::optional<std::string> parent_uuid;
+  std::optional<core::UuidBytes> parent_uuid;
   std::optional<std::int64_t> first_ms;  // first block's time less the thinking time
   std::optional<std::int64_t> latest_ms;
 };
 
+struct UuidHash {
+  std::size_t operator()(const core::UuidBytes& u) const {
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, u.data(), 8);
+    std::memcpy(&b, u.data() + 8, 8);
+    return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ull));
+  }
+};
+
 struct LinkMaps {
-  std::unordered_map<std::string, UuidNode> nodes;
+  std::unordered_map<core::UuidBytes, UuidNode, UuidHash> nodes;
   std::unordered_map<std::string, std::int64_t> api_requests;
 };
 
@@ -326,8 +341,8 @@ void merge_message(std::map<std::string, ClaudeMessageUsage>& messages, ClaudeMe
 
 // The time of the first ancestor that is not an attachment (which may have none).
 std::optional<std::int64_t> ancestor_time(const LinkMaps& m,
-                                          const std::optional<std::string>& parent) {
-  const std::string* cur = parent ? &*parent : nullptr;
+                                          const std::optional<core::UuidBytes>& parent) {
+  const core::UuidBytes* cur = parent ? &*parent : nullptr;
   for (int i = 0; i < kMaxAncestorLookups && cur != nullptr; ++i) {
     auto it = m.nodes.find(*cur);
     if (it == m.nodes.end()) {

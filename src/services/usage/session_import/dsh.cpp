@@ -17,6 +17,7 @@
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "database/usage_pricing.hpp"
+#include "services/session_usage_filters.hpp"
 #include "services/usage/session_import/ledger.hpp"
 #include "services/usage/session_import/rows.hpp"
 #include "tools/dsh/files.hpp"
@@ -34,18 +35,7 @@ constexpr std::size_t kCompressedChunk = 128 * 1024;
 // ---- records -----------------------------------------------------------------------------------
 
 std::optional<std::int64_t> record_time(const json::Value& record) {
-  const json::Value* t = json::find_member(record, "time");
-  if (t == nullptr || !t->is_number_integer()) {
-    return std::nullopt;
-  }
-  if (t->is_number_unsigned()) {
-    const auto u = t->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  return t->get<std::int64_t>();
+  return json_signed_integer(json::find_member(record, "time"));
 }
 
 std::int64_t step_part(const json::Value& data, std::string_view key) {
@@ -195,17 +185,9 @@ struct DshLineSink {
             continue;
           }
           for (auto k : {"time", "time0"}) {
-            const json::Value* t = json::find_member(ev, k);
-            if (t == nullptr || !t->is_number_integer()) {
-              continue;
+            if (const auto v = json_signed_integer(json::find_member(ev, k))) {
+              earliest = earliest ? std::min(*earliest, *v) : *v;
             }
-            if (t->is_number_unsigned() &&
-                t->get<std::uint64_t>() >
-                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-              continue;
-            }
-            const std::int64_t v = t->get<std::int64_t>();
-            earliest = earliest ? std::min(*earliest, v) : v;
           }
         }
       }

@@ -14,6 +14,7 @@
 #include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
+#include "services/usage/session_import/cursors.hpp"
 #include "services/usage/session_import/ledger.hpp"
 #include "services/usage/session_import/rows.hpp"
 #include "tools/omp/session_discovery.hpp"
@@ -483,6 +484,16 @@ struct PiSyncContext {
   std::optional<std::int64_t> child_cutoff;
 };
 
+// The rows of a child session file created before the child cutoff are left out (they belong to
+// sub-agent runs older than the first import); rows of any other file, or without a cutoff,
+// stay, in order.
+std::vector<PiUsageRow> keep_rows_after_child_cutoff(std::vector<PiUsageRow> rows, bool child,
+                                                     const PiSyncContext& ctx) {
+  return skip_entries_before_cursor(std::move(rows), child && ctx.child_cutoff.has_value(),
+                                    ctx.child_cutoff.value_or(0),
+                                    [](const PiUsageRow& r) { return r.created_at; });
+}
+
 struct PiFileState {
   std::int64_t mtime_ns = 0;
   std::int64_t size = 0;
@@ -628,16 +639,42 @@ std::optional<std::vector<PiUsageRow>> expand_subagent(const PiFamilySyncProfile
   return rows;
 }
 
+// The at most 4096 bytes that end at `end`; a failure, or a file that ends before, is the
+// `failure` text ("…{}…: {}", the display name and the error).
 Result<std::string> read_span(const PiFamilySyncProfile& p, core::fs::ReadFile& file,
-                              std::int64_t end, std::string_view what) {
+                              std::int64_t end, std::string_view failure) {
   const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end, 4096));
   std::string out(n, '\0');
   auto got = file.read_at(out.data(), n, static_cast<std::uint64_t>(end) - n);
   if (!got || *got != n) {
-    return fail(cfg(fmt::format("{} {}: {}", what, p.display_name,
-                                got ? "unexpected end of file" : got.error().message())));
+    return fail(cfg(fmt::format(fmt::runtime(failure), p.display_name,
+                                got ? std::string("unexpected end of file") : got.error().message())));
   }
   return out;
+}
+
+// Whether the bytes before `offset` still end as they did when the cursor was stored: a file
+// that only grew since. Failure: "无法校验 {} 会话追加边界: {}".
+Result<bool> verify_pi_append_boundary(const PiFamilySyncProfile& p, core::fs::ReadFile& file,
+                                       std::int64_t offset, std::uint32_t stored_hash) {
+  const std::string before = TRY(read_span(p, file, offset, "无法校验 {} 会话追加边界: {}"));
+  return pi_tail_hash(before) == stored_hash;
+}
+
+// The file's cursor: its line count, then its packed fingerprint and size. Failure: "更新 {}
+// 会话同步状态失败: {}".
+Status save_pi_cursor(database::Connection& conn, const PiFamilySyncProfile& p,
+                      const std::string& key, const PiFileState& st, std::int64_t lines) {
+  TRY_VOID(save_line_cursor(conn, key, st.mtime_ns, lines));
+  auto updated = conn.execute(
+      "UPDATE session_log_sync SET last_synced_at = ?2, last_byte_offset = ?3\n         WHERE "
+      "file_path = ?1",
+      {key, pack_fingerprint(p, st), st.size});
+  if (!updated) {
+    return fail(AppError::database(
+        fmt::format("更新 {} 会话同步状态失败: {}", p.display_name, updated.error().text)));
+  }
+  return {};
 }
 
 Status write_file(const database::Database& db, const PiFamilySyncProfile& p, const std::string& key,
@@ -720,15 +757,7 @@ Status write_file(const database::Database& db, const PiFamilySyncProfile& p, co
     }
     ++(*inserted ? part.imported : part.skipped);
   }
-  TRY_VOID(save_line_cursor(conn, key, st.mtime_ns, lines));
-  auto updated = conn.execute(
-      "UPDATE session_log_sync SET last_synced_at = ?2, last_byte_offset = ?3\n         WHERE "
-      "file_path = ?1",
-      {key, pack_fingerprint(p, st), st.size});
-  if (!updated) {
-    return fail(AppError::database(
-        fmt::format("更新 {} 会话同步状态失败: {}", p.display_name, updated.error().text)));
-  }
+  TRY_VOID(save_pi_cursor(conn, p, key, st, lines));
   if (auto c = tx->commit(); !c) {
     return fail(AppError::database(
         fmt::format("提交 {} 用量导入事务失败: {}", p.display_name, c.error().text)));
@@ -761,7 +790,7 @@ Result<SessionSyncResult> sync_pi_session_file(const database::Database& db,
   }
   core::fs::ReadFile& file = **opened;
   const std::string tail =
-      st.size > 0 ? TRY(read_span(p, file, st.size, "无法读取")) : std::string();
+      st.size > 0 ? TRY(read_span(p, file, st.size, "无法读取 {} 会话文件尾部: {}")) : std::string();
   st.tail_hash = pi_tail_hash(tail);
   st.ends_with_lf = !tail.empty() && tail.back() == '\n';
 
@@ -789,8 +818,7 @@ Result<SessionSyncResult> sync_pi_session_file(const database::Database& db,
         return SessionSyncResult{};
       }
       if (stored_lf && *offset < st.size && *offset > 0) {
-        const std::string before = TRY(read_span(p, file, *offset, "无法校验"));
-        if (pi_tail_hash(before) == stored_hash) {
+        if (TRY(verify_pi_append_boundary(p, file, *offset, stored_hash))) {
           resume_offset = offset;
           resume_lines = c.last_line_offset;
         }
@@ -813,14 +841,15 @@ Result<SessionSyncResult> sync_pi_session_file(const database::Database& db,
   const std::int64_t file_secs = st.mtime_ns / 1000000000;
   std::vector<PiUsageRow> rows;
   auto keep = [&](PiUsageRow row, const json::Value& entry) {
-    if (ctx.child_cutoff) {
-      if (child && row.created_at < *ctx.child_cutoff) {
-        return;
-      }
-      if (!child && row.created_at < *ctx.child_cutoff) {
-        rows.push_back(std::move(row));
-        return;
-      }
+    auto kept = keep_rows_after_child_cutoff({std::move(row)}, child, ctx);
+    if (kept.empty()) {
+      return;
+    }
+    row = std::move(kept.front());
+    // Outside a child file a row from before the cutoff is kept without the test below.
+    if (ctx.child_cutoff && row.created_at < *ctx.child_cutoff) {
+      rows.push_back(std::move(row));
+      return;
     }
     const json::Value* message = pi_member(&entry, "message");
     const json::Value* details = pi_member(message, "details");
@@ -840,7 +869,8 @@ Result<SessionSyncResult> sync_pi_session_file(const database::Database& db,
       return fail(cfg(fmt::format("无法读取 {} 会话文件: {}", name, next.error().message())));
     }
     if (!*next) {
-      break;
+      // The size was taken before the read: a file that ends sooner was cut meanwhile.
+      return fail(cfg(fmt::format("{} 会话文件在读取期间被截断", name)));
     }
     const LogLine& line = **next;
     if (line.oversized) {
@@ -901,10 +931,8 @@ Result<SessionSyncResult> sync_pi_session_file(const database::Database& db,
     if (p.expands_subagent_results) {
       if (auto expanded =
               expand_subagent(p, entry, session_id, header_valid, header_secs, file_secs)) {
-        for (auto& row : *expanded) {
-          if (!(child && ctx.child_cutoff && row.created_at < *ctx.child_cutoff)) {
-            rows.push_back(std::move(row));
-          }
+        for (auto& row : keep_rows_after_child_cutoff(std::move(*expanded), child, ctx)) {
+          rows.push_back(std::move(row));
         }
         continue;
       }

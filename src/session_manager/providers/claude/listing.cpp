@@ -47,7 +47,8 @@ struct HeadFacts {
   std::optional<std::string> prompt;
 
   void take(std::string_view line) {
-    auto v = json::parse(line);
+    std::string lossy;
+    auto v = json::parse(utf8_lossy_view(line, lossy));
     if (!v || !v->is_object()) {
       return;
     }

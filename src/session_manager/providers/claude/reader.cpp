@@ -262,7 +262,8 @@ class Reader {
   }
 
   void line(const core::SessionLine& l) {
-    auto parsed = models::read_claude_transcript_line(l.bytes);
+    std::string lossy;
+    auto parsed = models::read_claude_transcript_line(utf8_lossy_view(l.bytes, lossy));
     if (!parsed) {
       return;
     }

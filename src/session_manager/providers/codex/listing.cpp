@@ -75,7 +75,7 @@ Result<RolloutHead> read_rollout_head(const Path& path) {
     if (!line) {
       break;
     }
-    out.head.push_back(std::move(*line));
+    out.head.push_back(is_valid_utf8(*line) ? std::move(*line) : utf8_lossy(*line));
   }
   if ((*reader)->error()) {
     return fail(AppError::io(path.string(), (*reader)->error()));

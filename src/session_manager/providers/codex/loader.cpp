@@ -1552,7 +1552,8 @@ Result<std::vector<SessionMessage>> load_codex_messages(const std::filesystem::p
       const SrcLine src{offset,
                         static_cast<std::uint32_t>(std::min<std::uint64_t>(len, UINT32_MAX))};
       offset += len;
-      const auto text = strip_line_end(*l);
+      std::string lossy;
+      const auto text = utf8_lossy_view(strip_line_end(*l), lossy);
       if (!text.empty()) {
         pass.line(text, src);
       }
@@ -1563,7 +1564,8 @@ Result<std::vector<SessionMessage>> load_codex_messages(const std::filesystem::p
     }
     return pass.finish();
   }
-  std::vector<char> buffer(1 << 20);
+  // Large enough that reads stay few; every byte of it is held while the messages are built.
+  std::vector<char> buffer(1 << 16);
   std::ifstream in;
   in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   in.open(path, std::ios::binary);
@@ -1582,7 +1584,8 @@ Result<std::vector<SessionMessage>> load_codex_messages(const std::filesystem::p
     if (!*l) {
       break;
     }
-    const auto text = strip_line_end((*l)->bytes);
+    std::string lossy;
+    const auto text = utf8_lossy_view(strip_line_end((*l)->bytes), lossy);
     if (!text.empty()) {
       pass.line(text, SrcLine{(*l)->offset, (*l)->length});
     }

@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "core/fs.hpp"
-#include "core/jsonc.hpp"
 #include "core/log.hpp"
 #include "core/session_text.hpp"
 #include "database/sqlite.hpp"
@@ -44,19 +43,6 @@ std::optional<json::Value> read_json_file(const Path& path) {
     return std::nullopt;
   }
   return std::move(*doc);
-}
-
-// OpenCode's own files may hold comments or trailing commas.
-std::optional<json::Value> read_jsonc_file(const Path& path) {
-  auto bytes = core::fs::read_file_bytes(path);
-  if (!bytes) {
-    return std::nullopt;
-  }
-  auto doc = jsonc::read(*bytes);
-  if (!doc) {
-    return std::nullopt;
-  }
-  return jsonc::to_value(doc->root);
 }
 
 const std::string* string_member(const json::Value& v, std::string_view key) {
@@ -509,10 +495,11 @@ Result<std::vector<SessionMessage>> load_opencode_messages(const Path& message_d
   };
   std::vector<Loaded> loaded;
   for (const auto& file : list_json_files_recursive(message_dir, own_flag)) {
-    auto doc = read_jsonc_file(file);
-    if (!doc || !doc->is_object()) {
+    auto keyed = read_keyed_json_file(storage, file);
+    if (!keyed || !keyed->second.is_object()) {
       continue;
     }
+    const json::Value* doc = &keyed->second;
     const auto* id = string_member(*doc, "id");
     if (id == nullptr) {
       continue;
@@ -533,12 +520,12 @@ Result<std::vector<SessionMessage>> load_opencode_messages(const Path& message_d
       if (ec || storage_canon.empty() || !core::fs::is_path_within(storage_canon, canon)) {
         continue;
       }
-      auto data = read_jsonc_file(pf);
-      if (!data) {
+      // Each part is known by its path below the storage folder.
+      auto part = read_keyed_json_file(storage, pf);
+      if (!part) {
         continue;
       }
-      parts.push_back(
-          {PartFile{pf.lexically_relative(storage).generic_string()}, std::move(*data)});
+      parts.push_back({PartFile{std::move(part->first)}, std::move(part->second)});
     }
     auto m = opencode_message_from_parts(role != nullptr ? *role : "unknown", *id,
                                          created > 0 ? std::optional(created) : std::nullopt, *doc,

@@ -61,10 +61,12 @@ Status copy_private(const Path& from, const Path& to) {
         AppError::io_context(fmt::format("复制文件失败 ({} -> {})", from.string(), to.string()),
                              std::error_code(err, std::generic_category())));
   };
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    return failed(errno);
+  auto source = core::fs::open_regular_file_or_refuse(from);
+  if (!source) {
+    return fail(AppError::io_context(
+        fmt::format("复制文件失败 ({} -> {})", from.string(), to.string()), source.error()));
   }
+  int in = source->release();
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
   if (out < 0) {
     int err = errno;

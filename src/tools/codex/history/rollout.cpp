@@ -193,10 +193,11 @@ std::expected<std::string, std::error_code> decompress(std::string_view bytes) {
 
 std::expected<std::unique_ptr<RolloutReader>, std::error_code> RolloutReader::open(
     const Path& path, std::size_t max_line) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(std::error_code(errno ? errno : ENOENT, std::generic_category()));
+  auto opened = core::fs::open_regular_file_or_refuse(path);
+  if (!opened) {
+    return std::unexpected(opened.error());
   }
+  const int fd = opened->release();
   if (is_jsonl_zst_path(path)) {
     return std::make_unique<ZstdReader>(fd, max_line);
   }

@@ -76,7 +76,7 @@ export const authCenterDe = {
     remove: "Gesperrte Konten entfernen",
     confirmTitle: "Gesperrte Konten entfernen?",
     confirmNote: "Jedes gespeicherte Antigravity-, CodeBuddy- und WorkBuddy-Konto, das sich nicht öffnen lässt, wird aus Tallowby entfernt. Konten, die sich noch öffnen lassen, und die eigenen Anmeldungen der Tools bleiben. Melde dich danach erneut an.",
-    removed: "{{count}} gesperrte(s) Konto/Konten entfernt. Melde dich erneut an, um sie wieder hinzuzufügen.",
+    removed: "{{count}} gesperrte(s) Konto/Konten entfernt. Melde dich erneut an, um sie wieder hinzuzufügen.", removed_one: "{{count}} gesperrtes Konto entfernt. Melde dich erneut an, um es wieder hinzuzufügen.",
     nothingLocked: "Kein Konto ist mehr gesperrt; nichts wurde entfernt.",
   },
   manageLink: "{{service}}-Konten verwalten",

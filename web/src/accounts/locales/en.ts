@@ -76,7 +76,7 @@ export const authCenterEn = {
     remove: "Remove locked accounts",
     confirmTitle: "Remove the locked accounts?",
     confirmNote: "Every saved Antigravity, CodeBuddy and WorkBuddy account that can't be opened is removed from Tallowby. Accounts that still open and the tools' own sign-ins stay. Sign in again afterwards.",
-    removed: "Removed {{count}} locked account(s). Sign in again to add them back.",
+    removed: "Removed {{count}} locked account(s). Sign in again to add them back.", removed_one: "Removed {{count}} locked account. Sign in again to add it back.",
     nothingLocked: "No account is locked any more; nothing was removed.",
   },
   manageLink: "Manage {{service}} accounts",

@@ -69,11 +69,11 @@ describe("environment-conflict banner", () => {
     expect(await screen.findByText("Please select environment variables to delete")).toBeTruthy();
     fireEvent.click(within(row).getByRole("checkbox"));
     fireEvent.click(screen.getByText("Delete Selected (1)"));
-    expect(await screen.findByText("Are you sure you want to delete 1 environment variable(s)?", { exact: false })).toBeTruthy();
+    expect(await screen.findByText("Are you sure you want to delete 1 environment variable?", { exact: false })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     expect(await screen.findByText("Backup location: /home/u/.quillmark-tallowby/backups/env-backup-1.json")).toBeTruthy();
     expect(bridge.named("delete_env_vars")[0].args).toEqual({ conflicts: [expect.objectContaining({ varName: "ANTHROPIC_API_KEY", varValue: "sk-ant-0123456789abcdef" })] });
-    expect(await screen.findByText("Found 1 environment variables that may override your configuration")).toBeTruthy();
+    expect(await screen.findByText("Found 1 environment variable that may override your configuration")).toBeTruthy();
     // Every tool was looked at again after the deletion.
     expect(bridge.named("check_env_conflicts").map((c) => c.args?.app)).toEqual(["claude", "codex", "gemini", "grokbuild", "claude", "codex", "gemini", "grokbuild"]);
   });
@@ -86,7 +86,7 @@ describe("environment-conflict banner", () => {
       },
     });
     wrap(<EnvBanner currentApp="codex" />);
-    expect(await screen.findByText("Found 1 environment variables that may override your configuration")).toBeTruthy();
+    expect(await screen.findByText("Found 1 environment variable that may override your configuration")).toBeTruthy();
     fireEvent.click(screen.getByLabelText("Close"));
     expect(screen.queryByTestId("env-banner")).toBeNull();
     expect(sessionStorage.getItem("env_banner_dismissed")).toBe("true");

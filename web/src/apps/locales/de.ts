@@ -6,7 +6,7 @@ export const appsPageDe = {
   copied: "Installationsbefehle kopiert", copyFailed: "Die Befehle konnten nicht kopiert werden",
   install: "Installieren", update: "Aktualisieren", uninstall: "Deinstallieren", retry: "Erneut versuchen", more: "Weitere Aktionen für {{name}}",
   available: "{{version}} verfügbar", notDetected: "Nicht erkannt", cantRun: "Nicht ausführbar", detected: "Erkannt",
-  moreInstalls: "{{count}} weitere Installation(en)", queued: "In der Warteschlange, wartet auf eine andere App", elapsed: "{{time}} vergangen",
+  moreInstalls: "{{count}} weitere Installation(en)", moreInstalls_one: "{{count}} weitere Installation", queued: "In der Warteschlange, wartet auf eine andere App", elapsed: "{{time}} vergangen",
   busy: { install: "Wird installiert…", update: "Wird aktualisiert…", uninstall: "Wird deinstalliert…" },
   hint: { script: "Installiert mit dem offiziellen Skript", scriptOrNpm: "Installiert mit dem offiziellen Skript, sonst mit npm", npm: "Installiert mit npm", bun: "Installiert mit Bun" },
   nodeRequired: "{{version}} benötigt Node {{required}}, diese Installation läuft aber mit Node {{current}}. Aktualisieren Sie zuerst Node.",
@@ -36,7 +36,7 @@ export const appsPageDe = {
   othersRemain: "Die gewählte Installation wurde entfernt; andere Installationen bleiben",
   action: { install: "Installation", update: "Aktualisierung", uninstall: "Deinstallation" },
   summary: {
-    completed: "{{action}} für {{count}} Tool(s) abgeschlossen", mixed: "{{action}}: {{succeeded}} erfolgreich, {{failed}} fehlgeschlagen",
+    completed: "{{action}} für {{count}} Tool(s) abgeschlossen", completed_one: "{{action}} für {{count}} Tool abgeschlossen", mixed: "{{action}}: {{succeeded}} erfolgreich, {{failed}} fehlgeschlagen",
     softUninstall: "Deinstallationsbefehl abgeschlossen; prüfen Sie das Ergebnis", softUnchanged: "Version unverändert",
     softNotRunnable: "Installiert, aber in der aktuellen Umgebung nicht ausführbar — bitte prüfen",
     uninstallFailed: "Deinstallation fehlgeschlagen", actionFailed: "Installations-/Aktualisierungsbefehl fehlgeschlagen",
@@ -50,5 +50,5 @@ export const appsPageDe = {
   multipleTitle: "Mehrere Installationen erkannt", multipleBody: "Die Befehlszeile verwendet die als Standard markierte; ein Upgrade hat eventuell eine andere beschrieben.",
   default: "Standard", cantRunMark: "nicht ausführbar",
   edition: "Edition", editionGlobal: "International", editionCn: "China", editionFailed: "Die Qoder-Edition konnte nicht gewechselt werden",
-  noConflicts: "Keine widersprüchlichen Installationen gefunden", conflicts: "{{count}} Tool(s) haben mehrere Installationen; die Listen sind in ihren Zeilen aufgeklappt", diagnoseFailed: "Prüfung fehlgeschlagen",
+  noConflicts: "Keine widersprüchlichen Installationen gefunden", conflicts: "{{count}} Tool(s) haben mehrere Installationen; die Listen sind in ihren Zeilen aufgeklappt", conflicts_one: "{{count}} Tool hat mehrere Installationen; die Liste ist in seiner Zeile aufgeklappt", diagnoseFailed: "Prüfung fehlgeschlagen",
 };

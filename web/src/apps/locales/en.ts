@@ -6,7 +6,7 @@ export const appsPageEn = {
   copied: "Install commands copied", copyFailed: "Couldn't copy the commands",
   install: "Install", update: "Update", uninstall: "Uninstall", retry: "Retry", more: "More actions for {{name}}",
   available: "{{version}} available", notDetected: "Not detected", cantRun: "Can't run", detected: "Detected",
-  moreInstalls: "{{count}} more install(s)", queued: "Queued, waiting for another app to finish", elapsed: "{{time}} elapsed",
+  moreInstalls: "{{count}} more install(s)", moreInstalls_one: "{{count}} more install", queued: "Queued, waiting for another app to finish", elapsed: "{{time}} elapsed",
   busy: { install: "Installing…", update: "Updating…", uninstall: "Uninstalling…" },
   hint: { script: "Installs with the official script", scriptOrNpm: "Installs with the official script, falls back to npm", npm: "Installs with npm", bun: "Installs with Bun" },
   nodeRequired: "{{version}} requires Node {{required}}, but this installation runs on Node {{current}}. Upgrade Node first.",
@@ -36,7 +36,7 @@ export const appsPageEn = {
   othersRemain: "The selected installation was removed; other installations remain",
   action: { install: "Install", update: "Update", uninstall: "Uninstall" },
   summary: {
-    completed: "{{action}} completed for {{count}} tool(s)", mixed: "{{action}} succeeded for {{succeeded}}, failed for {{failed}}",
+    completed: "{{action}} completed for {{count}} tool(s)", completed_one: "{{action}} completed for {{count}} tool", mixed: "{{action}} succeeded for {{succeeded}}, failed for {{failed}}",
     softUninstall: "Uninstall command completed; check the result", softUnchanged: "Version did not change",
     softNotRunnable: "Installed, but it can't run in the current environment — please check",
     uninstallFailed: "Uninstall failed", actionFailed: "Install/update command failed",
@@ -50,5 +50,5 @@ export const appsPageEn = {
   multipleTitle: "Multiple installations detected", multipleBody: "The command line uses the one marked Default; an upgrade may have written to another.",
   default: "Default", cantRunMark: "can't run",
   edition: "Edition", editionGlobal: "International", editionCn: "China", editionFailed: "Couldn't switch the Qoder edition",
-  noConflicts: "No conflicting installations found", conflicts: "{{count}} tool(s) have multiple installations; the lists are expanded on their rows", diagnoseFailed: "Diagnosis failed",
+  noConflicts: "No conflicting installations found", conflicts: "{{count}} tool(s) have multiple installations; the lists are expanded on their rows", conflicts_one: "{{count}} tool has multiple installations; the list is expanded on its row", diagnoseFailed: "Diagnosis failed",
 };

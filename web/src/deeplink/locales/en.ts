@@ -15,7 +15,7 @@ export const deeplinkEn = {
     url: "URL", cwd: "CWD", headers: "Headers",
     enabledWarning: "The servers are written into the configuration of every target tool right away and start with the tool.",
     partial: "Partial import success", partialDetail: "Success: {{success}}, Failed: {{failed}}",
-    success: "MCP Servers imported successfully", successDetail: "Successfully imported {{count}} server(s)",
+    success: "MCP Servers imported successfully", successDetail: "Successfully imported {{count}} server(s)", successDetail_one: "Successfully imported {{count}} server",
   },
   skill: {
     title: "Add Skill Repository", description: "The following repository will be added to your skill repositories",

@@ -34,6 +34,17 @@ export default inBundleOrder({
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "iconPicker": iconPickerEn, "endpointTest": endpointTestEn, "universalProvider": universalProviderEn,
   "mode": {
+    "otherProtocol": "Other protocol",
+    "otherProtocolQueue": "Uses a different protocol than the provider being routed to, so failover skips it: an Antigravity gateway speaks only one protocol.",
+    "otherProtocolStack": "Uses a different protocol than the default provider, so it can't join the aggregation: an Antigravity gateway speaks only one protocol.",
+    "defaultHelp": "Requests without a prefix go to it; other added providers appear in /model with the tallowby- prefix.",
+    "defaultHelpDesktop": "Claude Desktop's requests go to it; the models of the other added providers appear in Claude Desktop's model menu with the tallowby- prefix.",
+    "defaultHelpAgy": "agy's requests go to it; the models of the other added providers of the same protocol appear in agy's model list with the tallowby- prefix.",
+    "modelCount": "{{count}} models",
+    "noModels": "No models",
+    "noModelsTitle": "This provider has no models configured, so nothing shows up in the model picker",
+    "clientConfigChanged": " Client configuration also changed. Restart {{app}} to load the updated configuration.",
+    "agyDesktopRestart": " The Antigravity desktop app needs a restart to show the new model list.",
     "pillStack": "{{name}} · {{count}} more with {{models}} models",
     "helpTitle": "How the connection modes differ",
     "help": {"direct": "Direct: the client talks to the provider itself; Tallowby only writes its config.", "route": "Routing: requests go through Tallowby on this machine, which forwards them to the provider you pick (with failover if you turn it on).", "stack": "Aggregation: one default provider plus the models of the providers you add, all offered to the client at once."},
@@ -146,7 +157,15 @@ export default inBundleOrder({
     "viewingOther": "You're viewing “{{view}}”. {{app}} is currently on {{active}}."
   },
   "provider": {
+    "dshAddedHelpBody": "The DeepSeek harness reads one provider list for its Web and Desktop profiles: every added provider is written there, and you pick the model inside the harness.",
+    "dshShared": "Shared by Web and Desktop",
+    "modelVanished": "The selected model no longer exists. Refresh and try again.",
+    "codexNativeLogin": "The account changes with the current Codex CLI login",
     "terminal": {
+      "isolatedCopilot": "This terminal is isolated: Copilot CLI starts with this card's endpoint and model for this terminal only; Copilot's own configuration stays as it is.",
+      "agySwitches": "This switches agy's sign-in to {{login}} before it starts; agy stays signed in with that account afterwards.",
+      "agyBoundMissing": "The Antigravity account bound to this card is no longer in the Auth Center. Choose another account in the card's settings.",
+      "agyUseCurrentLogin": "Use agy's current sign-in for this launch",
       "title": "Open a terminal in which folder?",
       "lead": "A terminal opens in the folder you pick and starts {{app}} with \"{{name}}\"'s settings.",
       "isolated": "This terminal is isolated: it uses this card's own settings and leaves the tool's configuration alone.",
@@ -277,12 +296,14 @@ export default inBundleOrder({
     "minutesAgo": "{{count}} min ago",
     "hoursAgo": "{{count}} hr ago",
     "daysAgo": "{{count}} day ago",
+    "daysAgo_other": "{{count}} days ago",
     "notAvailable": "Not available in this build."
   },
   "notifications": {
     "notices": MAKER_NOTICES_IN.en,
     "pluginSyncFailed": "Sync Claude plugin failed",
     "historySplit": "{{count}} sessions from {{previous}} are now read-only",
+    "historySplit_one": "{{count}} session from {{previous}} is now read-only",
     "historyOfficial": "the official subscription",
     "historyThirdParty": "third-party providers",
     "addFailed": "Failed to add provider: {{error}}",
@@ -294,7 +315,8 @@ export default inBundleOrder({
     "omoCleanupFailed": "Switched successfully, but the other OMO variant's config file (OMO / OMO Slim) could not be removed, so OpenCode may load both; delete it from the OpenCode config directory",
     "codexHistorySplit": {
       "migrationFailed": "Failed to migrate old sessions: {{error}}. Tallowby will retry on next launch.",
-      "migrationFinished": "Migrated {{count}} old sessions. Restart Codex to continue them."
+      "migrationFinished": "Migrated {{count}} old sessions. Restart Codex to continue them.",
+      "migrationFinished_one": "Migrated {{count}} old session. Restart Codex to continue it."
     },
     "proxyOfficialWarning": "{{name}} is an official provider; using it through the local proxy may get the account restricted.",
     "proxyLoopbackHijacked": "{{app}} is sending requests to {{origin}} instead of Tallowby's routing service.",
@@ -382,7 +404,13 @@ export default inBundleOrder({
     "todayHit": "Hit {{value}}"
   },
   "quota": {
+    "notInPlan": "Not in your plan",
+    "remainingOfTotal": "{{remaining}} of {{total}} left",
+    "extraUsage": "Extra Usage",
+    "runToRefresh": "Run the {{tool}} command to refresh your login",
+    "signInAgainInAccounts": "Sign in to this account again in Accounts",
     "plans": "{{count}} plans",
+    "plans_one": "{{count}} plan",
     "expand": "Expand",
     "collapse": "Collapse",
     "planUsage": "Plan usage",
@@ -468,6 +496,21 @@ export default inBundleOrder({
     "error": {
       "defaultModelInUse": "This model is Kimi Code's default. Select another default model in Kimi Code first.",
       "secondaryModelInUse": "This model is Kimi Code's secondary model. Update the secondary model selection in Kimi Code first."
+    }
+  },
+  "omp": {
+    "errors": {
+      "fileTooLarge": "Oh My Pi configuration exceeds the 1 MiB limit.",
+      "externalChange": "Oh My Pi configuration changed outside Tallowby. Refresh and try again.",
+      "rollbackConflict": "The database save failed and Oh My Pi configuration changed externally. Restore it by hand.",
+      "invalidMcp": "Invalid Oh My Pi MCP JSON. The root and mcpServers must be objects.",
+      "invalidYaml": "Invalid Oh My Pi YAML. The root and providers must be mappings.",
+      "invalidProvider": "Invalid Oh My Pi provider. Check required fields, API format and field types.",
+      "manualEdit": "This YAML uses a layout or construct Tallowby cannot safely edit. Edit models.yml by hand.",
+      "duplicateProvider": "This Oh My Pi provider key already exists.",
+      "renameProvider": "Oh My Pi provider keys cannot be renamed.",
+      "providerMissing": "This Oh My Pi provider is no longer saved.",
+      "legacyModelsJson": "Oh My Pi still has a legacy models.json, which omp migrates to models.yml on its next start. Run omp once, then add the provider again."
     }
   },
   "settings": {

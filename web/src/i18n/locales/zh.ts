@@ -29,6 +29,17 @@ export default {
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "iconPicker": iconPickerZh, "endpointTest": endpointTestZh, "universalProvider": universalProviderZh,
   "mode": {
+    "otherProtocol": "协议不同",
+    "otherProtocolQueue": "与正在路由到的供应商协议不同，故障转移会跳过它：一个 Antigravity 网关只支持一种协议。",
+    "otherProtocolStack": "与默认供应商协议不同，因此无法加入聚合：一个 Antigravity 网关只支持一种协议。",
+    "defaultHelp": "不带前缀的请求发往它；其他已添加的供应商以 tallowby- 前缀出现在 /model 中。",
+    "defaultHelpDesktop": "Claude Desktop 的请求发往它；其他已添加供应商的模型以 tallowby- 前缀出现在 Claude Desktop 的模型菜单中。",
+    "defaultHelpAgy": "agy 的请求发往它；同协议的其他已添加供应商的模型以 tallowby- 前缀出现在 agy 的模型列表中。",
+    "modelCount": "{{count}} 个模型",
+    "noModels": "无模型",
+    "noModelsTitle": "此供应商没有配置模型，模型选择器中不会出现任何内容",
+    "clientConfigChanged": " 客户端配置也已更改。请重启 {{app}} 以加载更新后的配置。",
+    "agyDesktopRestart": " Antigravity 桌面应用需要重启才能显示新的模型列表。",
     "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",
     "helpTitle": "连接模式有什么区别",
     "help": {"direct": "直连：客户端自己连接供应商；Tallowby 只写入它的配置。", "route": "路由：请求先经过本机的 Tallowby，再转发到你选择的供应商（开启后支持故障转移）。", "stack": "聚合：一个默认供应商，加上你添加的供应商的模型，一起提供给客户端。"},
@@ -141,7 +152,15 @@ export default {
     "viewingOther": "你正在查看“{{view}}”。{{app}} 当前为{{active}}。"
   },
   "provider": {
+    "dshAddedHelpBody": "DeepSeek Harness 的 Web 和桌面配置读取同一份供应商列表：已添加的供应商都会写入其中，请在 Harness 内选择模型。",
+    "dshShared": "Web 与桌面共用",
+    "modelVanished": "所选模型已不存在。请刷新后重试。",
+    "codexNativeLogin": "账号随 Codex CLI 当前的登录而变化",
     "terminal": {
+      "isolatedCopilot": "此终端是隔离的：Copilot CLI 仅在这个终端里使用此卡片的端点和模型启动，Copilot 自身的配置保持不变。",
+      "agySwitches": "这会在启动前把 agy 的登录切换为 {{login}}；之后 agy 会保持使用该账号登录。",
+      "agyBoundMissing": "此卡片绑定的 Antigravity 账号已不在授权中心。请在卡片设置中选择其他账号。",
+      "agyUseCurrentLogin": "本次启动使用 agy 当前的登录",
       "title": "在哪个文件夹打开终端？",
       "lead": "终端会在你选择的文件夹中打开，并用“{{name}}”的设置启动 {{app}}。",
       "isolated": "此终端是隔离的：它使用本卡片自己的设置，不改动工具的配置。",
@@ -377,6 +396,11 @@ export default {
     "todayHit": "命中 {{value}}"
   },
   "quota": {
+    "notInPlan": "不在你的套餐内",
+    "remainingOfTotal": "剩余 {{remaining}} / {{total}}",
+    "extraUsage": "额外用量",
+    "runToRefresh": "运行 {{tool}} 命令以刷新登录",
+    "signInAgainInAccounts": "请在账号页重新登录此账号",
     "plans": "{{count}} 个套餐",
     "expand": "展开",
     "collapse": "收起",
@@ -463,6 +487,21 @@ export default {
     "error": {
       "defaultModelInUse": "该模型是 Kimi Code 的默认模型，请先在 Kimi Code 中选择其他默认模型。",
       "secondaryModelInUse": "该模型是 Kimi Code 的副模型，请先在 Kimi Code 中更新副模型选择。"
+    }
+  },
+  "omp": {
+    "errors": {
+      "fileTooLarge": "Oh My Pi 配置超过 1 MiB 大小限制。",
+      "externalChange": "Oh My Pi 配置已被其他程序修改，请刷新后重试。",
+      "rollbackConflict": "数据库保存失败，且 Oh My Pi 配置已被其他程序修改，请手动恢复。",
+      "invalidMcp": "Oh My Pi MCP JSON 格式无效，根节点和 mcpServers 必须为对象。",
+      "invalidYaml": "Oh My Pi YAML 无效，根节点和 providers 必须是映射。",
+      "invalidProvider": "Oh My Pi 供应商配置无效，请检查必填字段、API 格式和字段类型。",
+      "manualEdit": "此 YAML 使用了 Tallowby 无法安全编辑的格式或语法，请手动编辑 models.yml。",
+      "duplicateProvider": "此 Oh My Pi 供应商标识已存在。",
+      "renameProvider": "Oh My Pi 供应商标识不能重命名。",
+      "providerMissing": "此 Oh My Pi 供应商已不在保存的列表中。",
+      "legacyModelsJson": "Oh My Pi 目录里还是旧的 models.json，omp 会在下次启动时把它迁移成 models.yml。请先运行一次 omp，再回来添加供应商。"
     }
   },
   "settings": {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import i18n, { ensureLocaleLoaded, i18nReady } from "../../i18n";
 import { errorText, inLanguage, mapKimiError, mapPiError } from "./errors";
 
 describe("error text", () => {
@@ -17,11 +18,23 @@ describe("error text", () => {
 
   it.each([
     ["x omp.errors.keyTaken y", "omp.errors.keyTaken"],
+    ["failed: omp.errors.duplicateProvider.", "omp.errors.duplicateProvider"],
     ["models.json changed on disk", "pi.provider.writeConflict"],
     ["Pi provider foo already exists", "pi.form.providerKeyDuplicate"],
     ["something else", null],
   ])("maps the Pi error %s", (text, key) => {
     expect(mapPiError(text)?.key ?? null).toBe(key);
+  });
+
+  it("shows an Oh My Pi key found anywhere in a failure as its text in the page's language", async () => {
+    await i18nReady;
+    await ensureLocaleLoaded("de");
+    await i18n.changeLanguage("de");
+    expect(errorText("Speichern: omp.errors.duplicateProvider")).toBe("Dieser Oh-My-Pi-Anbieterschlüssel existiert bereits.");
+    await ensureLocaleLoaded("en");
+    await i18n.changeLanguage("en");
+    expect(errorText({ message: "omp.errors.invalidMcp" })).toBe("Invalid Oh My Pi MCP JSON. The root and mcpServers must be objects.");
+    expect(errorText("omp.errors.notAKey")).toBe("omp.errors.notAKey");
   });
 
   it("maps the Kimi default-model error", () => {

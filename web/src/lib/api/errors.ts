@@ -1,6 +1,7 @@
 // Turning a failed command into the text shown to the user. The back end answers a failure
 // with its display text as a JSON string, rarely with an object; both end up as plain text,
 // which the views always render as text (never as markup).
+import i18n from "../../i18n";
 
 function pick(o: Record<string, unknown>): string | undefined {
   for (const k of ["message", "error", "detail"]) {
@@ -24,9 +25,16 @@ function rawErrorText(error: unknown): string {
   return "";
 }
 
-// The text of a failure in the page's language: see `inLanguage`.
+// Oh My Pi failures carry only a text key, wherever they surface (providers, MCP servers, files).
+const OMP_KEY = /omp\.errors\.[A-Za-z]+/;
+
+// The text of a failure in the page's language: an Oh My Pi key as its text, else see
+// `inLanguage`.
 export function errorText(error: unknown): string {
-  return inLanguage(rawErrorText(error), pageLanguage());
+  const raw = rawErrorText(error);
+  const omp = OMP_KEY.exec(raw);
+  if (omp && i18n.exists(omp[0])) return i18n.t(omp[0]);
+  return inLanguage(raw, pageLanguage());
 }
 
 const CHINESE = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff00-\uffef]/;
@@ -61,7 +69,7 @@ export function inLanguage(text: string, language: string): string {
 export type MappedError = { key: string; values?: Record<string, string> } | null;
 
 export function mapPiError(text: string): MappedError {
-  const k = /omp\.errors\.[A-Za-z0-9_.]+/.exec(text);
+  const k = OMP_KEY.exec(text);
   if (k) return { key: k[0] };
   if (
     ["models.json changed", "changed outside Tallowby", "no longer present in models.json", "another value now owns the key"].some(

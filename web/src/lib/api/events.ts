@@ -81,6 +81,11 @@ export function handlers(qc: QueryClient, o: RootEventOptions): Record<string, (
   };
 }
 
+// Subscriptions whose failure has a text of its own.
+const SUBSCRIBE_FAILED: Record<string, string> = {
+  "provider-switched": "[App] Failed to subscribe provider switch event",
+};
+
 export async function subscribeRootEvents(qc: QueryClient, o: RootEventOptions): Promise<(() => void)[]> {
   const table = handlers(qc, o);
   const offs: (() => void)[] = [];
@@ -88,7 +93,7 @@ export async function subscribeRootEvents(qc: QueryClient, o: RootEventOptions):
     try {
       offs.push(await listen(name, h));
     } catch (e) {
-      console.error(`Failed to subscribe ${name} event`, e);
+      console.error(SUBSCRIBE_FAILED[name] ?? `Failed to subscribe ${name} event`, e);
     }
   }
   // A tray request made before the page was ready is not lost.

@@ -22,7 +22,7 @@ export const mcpPageDe = {
   },
   undo: "Rückgängig", undone: "Rückgängig gemacht", undoFailed: "{{count}} Einträge konnten nicht aktualisiert werden", retry: "Erneut versuchen",
   notice: { title: "Die Konfiguration von {{app}} konnte nicht geschrieben werden", body: "{{error}}. Korrigieren Sie die Datei und klicken Sie dann auf Erneut versuchen.", written: "In {{app}} geschrieben" },
-  rewrote: "Konfiguration von {{count}} Apps nach diesen Schaltern neu geschrieben", rewriteFailed: "{{count}} Apps konnten nicht geschrieben werden: {{apps}}",
+  rewrote: "Konfiguration von {{count}} Apps nach diesen Schaltern neu geschrieben", rewrote_one: "Konfiguration von {{count}} App nach diesen Schaltern neu geschrieben", rewriteFailed: "{{count}} Apps konnten nicht geschrieben werden: {{apps}}", rewriteFailed_one: "{{count}} App konnte nicht geschrieben werden: {{apps}}",
   copiedAll: "mcpServers-JSON für {{count}} MCP-Server kopiert (einschließlich Umgebungs- und Header-Werten)",
   copiedOne: "{{id}} als JSON kopiert (einschließlich Umgebungs- und Header-Werten)",
   delete: { action: "Löschen", title: "{{id}} löschen?", body: "Entfernt den Eintrag aus Tallowby und aus den Konfigurationsdateien von {{apps}}. Das lässt sich nicht rückgängig machen.", bodyNoApps: "Entfernt den Eintrag aus Tallowby. Das lässt sich nicht rückgängig machen." },

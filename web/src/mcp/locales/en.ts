@@ -4,7 +4,7 @@ export const mcpPageEn = {
   help: "This list is the source of truth: it is written into the config files of the apps you tick, and rewritten from here when you switch providers. Claude Desktop and OpenClaw are not supported, so they have no column; Pi needs 1.0 or later and does not support SSE.",
   checkConnectivity: "Check connectivity", importFromApps: "Import from apps", add: "Add MCP", more: "More",
   rewriteAll: "Rewrite every app's config from these switches", copyAll: "Copy all as mcpServers JSON",
-  search: "Search name, command or URL", counter: "{{count}} MCP servers", counterFiltered: "{{shown}} of {{count}} MCP servers",
+  search: "Search name, command or URL", counter: "{{count}} MCP servers", counter_one: "{{count}} MCP server", counterFiltered: "{{shown}} of {{count}} MCP servers",
   overwriteNote: "Edits made directly in app configs to the same entries get overwritten",
   noMatch: "No MCP server's name, command or URL matches “{{query}}”", clearSearch: "Clear search", noun: "MCP servers",
   column: {
@@ -22,8 +22,8 @@ export const mcpPageEn = {
   },
   undo: "Undo", undone: "Undone", undoFailed: "Failed to update {{count}} item(s)", retry: "Retry",
   notice: { title: "Couldn't write {{app}}'s config", body: "{{error}}. Fix the file, then click Retry.", written: "Written to {{app}}" },
-  rewrote: "Rewrote the config of {{count}} apps from these switches", rewriteFailed: "Couldn't write {{count}} apps: {{apps}}",
-  copiedAll: "Copied mcpServers JSON for {{count}} MCP servers (including env and header values)",
+  rewrote: "Rewrote the config of {{count}} apps from these switches", rewrote_one: "Rewrote the config of {{count}} app from these switches", rewriteFailed: "Couldn't write {{count}} apps: {{apps}}", rewriteFailed_one: "Couldn't write {{count}} app: {{apps}}",
+  copiedAll: "Copied mcpServers JSON for {{count}} MCP servers (including env and header values)", copiedAll_one: "Copied mcpServers JSON for {{count}} MCP server (including env and header values)",
   copiedOne: "Copied {{id}} as JSON (including env and header values)",
   delete: {
     action: "Delete", title: "Delete {{id}}?", body: "This removes it from Tallowby and from the config files of {{apps}}. This can't be undone.",
@@ -41,7 +41,7 @@ export const mcpPageEn = {
   },
   loadFailed: "Couldn't load the MCP list", loadFailedNoChange: "Tallowby didn't change any files.",
   import: {
-    finished: "Import finished", added: "Added {{count}} MCP servers: {{names}}.", none: "No new MCP servers found.",
+    finished: "Import finished", added: "Added {{count}} MCP servers: {{names}}.", added_one: "Added {{count}} MCP server: {{names}}.", none: "No new MCP servers found.",
     existingNote: "For servers already in the list, only the matching app switches were turned on; the config in Tallowby still wins.",
     someFailed: "Some apps couldn't be read", filesRead: "Which files were read", gotIt: "Got it",
   },
@@ -55,7 +55,7 @@ export const mcpPageEn = {
     addTitle: "Add MCP", editTitle: "Edit MCP", fromTemplate: "Start from a template", pasteConfig: "Paste a config",
     pastePlaceholder: "Paste JSON or TOML; mcpServers, Codex and OpenCode formats are recognized",
     recognizedOne: "Recognized {{format}}: {{name}}, filled into the form below", recognizedNoName: "Recognized {{format}}, filled into the form below; add a name yourself",
-    batchFound: "Found {{count}} servers ({{format}})", batchClear: "Clear and add one at a time", nameExistsMark: "Name already exists", newMark: "New",
+    batchFound: "Found {{count}} servers ({{format}})", batchFound_one: "Found {{count}} server ({{format}})", batchClear: "Clear and add one at a time", nameExistsMark: "Name already exists", newMark: "New",
     unrecognized: "Couldn't recognize this. Supported: a single server object, an object with mcpServers, OpenCode's mcp, Codex's mcp_servers (JSON or TOML), or names mapped to server objects",
     name: "Name", namePlaceholder: "e.g. context7", editAs: "Edit as", modeForm: "Form", transport: "Transport", stdio: "Local command (stdio)",
     command: "Command", commandPlaceholder: "Just the program, e.g. npx or uvx; arguments go below", args: "Arguments", addArg: "Add argument",
@@ -69,7 +69,7 @@ export const mcpPageEn = {
     jsonSyntax: "Syntax error near line {{line}}", jsonSyntaxNoLine: "There is a syntax error", jsonNotObject: "The top level must be an object",
     jsonMasked: "{{key}} still holds the hidden placeholder. Enter the real value, or turn on “Show values” before renaming keys",
     save: "Save", cancel: "Cancel", added: "Added {{id}}", saved: "Saved {{id}}", batchNone: "Select at least one server",
-    batchAdded: "Added {{count}} MCP servers", batchReplaced: "Added {{count}} MCP servers, replaced {{replaced}}", skip: "Skip", replace: "Replace",
+    batchAdded: "Added {{count}} MCP servers", batchAdded_one: "Added {{count}} MCP server", batchReplaced: "Added {{count}} MCP servers, replaced {{replaced}}", skip: "Skip", replace: "Replace",
   },
   v: {
     nameRequired: "Enter a name, e.g. context7", nameSpaces: "Names can't contain spaces; use - or _", nameExists: "An MCP server named {{name}} already exists",

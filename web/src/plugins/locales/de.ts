@@ -4,7 +4,7 @@ export const pluginsPageDe = {
   help: "Plugins für Claude Code, Codex, Grok Build, MiniMax Code, OpenClaw, Pi und Antigravity CLI installieren, aktivieren und entfernen. Tallowby führt die CLI der jeweiligen App aus, das Ergebnis ist also dasselbe wie mit ihrem Plugin-Befehl im Terminal. Bei Pi sind Plugins Pi-Pakete, und der Katalog kommt von npm.",
   tool: "App", views: "Plugin-Ansichten", refreshMarketplaces: "Marktplätze aktualisieren", refreshCatalog: "Katalog aktualisieren",
   tabInstalled: "Installiert", tabInstalledCount: "Installiert · {{count}}", tabDiscover: "Entdecken", tabDiscoverCount: "Entdecken · {{count}}",
-  search: "Plugins suchen", count: "{{count}} Plugins", countFiltered: "{{shown}} von {{count}}",
+  search: "Plugins suchen", count: "{{count}} Plugins", count_one: "{{count}} Plugin", countFiltered: "{{shown}} von {{count}}",
   restartNote: "Änderungen gelten für neue {{app}}-Sitzungen.", restartGateway: "Änderungen gelten nach dem Neustart des {{app}}-Gateways.",
   noMatch: "Keine Plugins passen zu „{{query}}“", reading: "{{app}}-Plugins werden gelesen…", readingCatalog: "Marktplatzkatalog von {{app}} wird gelesen…",
   readFailed: "{{app}}-Plugins konnten nicht gelesen werden", catalogFailed: "Der Marktplatzkatalog konnte nicht gelesen werden", retry: "Erneut versuchen",

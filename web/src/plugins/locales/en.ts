@@ -4,7 +4,7 @@ export const pluginsPageEn = {
   help: "Install, enable and remove plugins for Claude Code, Codex, Grok Build, MiniMax Code, OpenClaw, Pi and Antigravity CLI. Tallowby runs each app's own CLI, so the result is the same as using its plugin command in a terminal. For Pi, plugins are Pi packages and the catalog comes from npm.",
   tool: "App", views: "Plugin views", refreshMarketplaces: "Refresh marketplaces", refreshCatalog: "Refresh catalog",
   tabInstalled: "Installed", tabInstalledCount: "Installed · {{count}}", tabDiscover: "Discover", tabDiscoverCount: "Discover · {{count}}",
-  search: "Search plugins", count: "{{count}} plugins", countFiltered: "{{shown}} of {{count}}",
+  search: "Search plugins", count: "{{count}} plugins", count_one: "{{count}} plugin", countFiltered: "{{shown}} of {{count}}",
   restartNote: "Changes apply to new {{app}} sessions.", restartGateway: "Changes apply after the {{app}} Gateway restarts.",
   noMatch: "No plugins match “{{query}}”", reading: "Reading {{app}} plugins…", readingCatalog: "Reading the {{app}} marketplace catalog…",
   readFailed: "Couldn't read {{app}} plugins", catalogFailed: "Couldn't read the marketplace catalog", retry: "Retry",

@@ -1,5 +1,11 @@
 // Traditional Chinese texts of the Prompts view.
 export const promptsPageZhTW = {
+  helpTitle: "提示詞如何生效",
+  helpTitleHermes: "SOUL.md 如何生效",
+  copyText: "複製文字",
+  copiedText: "已複製「{{name}}」的文字",
+  textPlaceholder: "# {{filename}}\n\n給 {{appName}} 的常駐指示，使用 Markdown…",
+  textPlaceholderHermes: "# SOUL.md\n\n用 Markdown 描述 Hermes 的人格：語氣、說話方式、要避免的事…",
   title: "提示詞",
   help: "每個應用程式同一時間只啟用一個提示詞，它會成為目標檔案。在別處所做的修改會在下次開啟此頁面時同步到已啟用的提示詞；尚未收錄的檔案內容會在啟用其他提示詞前儲存為「原始提示詞」。",
   helpHermes: "SOUL.md 是 Hermes 的人格設定，同一時間只啟用一個。在別處所做的修改會在下次開啟此頁面時同步到已啟用的那個；尚未收錄的檔案內容會在啟用其他設定前儲存為「原始提示詞」。",
@@ -33,7 +39,7 @@ export const promptsPageZhTW = {
   added: "已新增「{{name}}」", saved: "已儲存「{{name}}」", savedEnabled: "已儲存「{{name}}」並覆寫 {{path}}", saveFailed: "儲存失敗",
   openFolder: "開啟所在資料夾", openFolderFailed: "無法開啟資料夾", copyPath: "複製檔案路徑", copiedPath: "已複製 {{path}}", copyFailed: "無法複製到剪貼簿",
   copy: { action: "複製到其他應用程式", title: "將「{{name}}」複製到其他應用程式", body: "每個應用程式各得一份副本，不會啟用。之後的編輯互不影響。", apps: "要複製到的應用程式", hasOne: "已有同名的提示詞", persona: "SOUL.md 是人格設定", to: "複製到 {{count}} 個應用程式", plain: "複製", none: "請至少選擇一個應用程式", done: "已將「{{name}}」複製到 {{apps}}", failed: "無法複製到 {{apps}}", cancel: "取消" },
-  pi: { savedTo: "儲存到 {{path}}", textHelp: "撰寫範本文字：參數使用 $1、$2、$@ 或 $ARGUMENTS；可以用 frontmatter（description、argument-hint）開頭。", textPlaceholder: "Pi 將展開的 Markdown", notesPlaceholder: "選填，寫入範本的 description", searchTemplates: "搜尋指令或文字", noMatch: "沒有與「{{query}}」相符的範本指令、備註或文字", listLabel: "Pi 提示詞範本", moreActions: "{{name}} 的更多操作", copyCommand: "複製指令", copiedCommand: "已複製 /{{slug}}", system: "系統提示詞", help: "Pi 提示詞如何生效：資料庫中同一時間只啟用一個提示詞，它會成為 AGENTS.md。系統提示詞檔案只要存在就生效，範本在 Pi 中輸入 /指令 執行——兩者都不需啟用。", searchLibrary: "搜尋資料庫", outsideTitle: "AGENTS.md 在 Tallowby 之外被修改", outsideBody: "其內容（{{size}}）與資料庫中所有提示詞都不同，因此沒有顯示為已啟用的。在啟用其他提示詞之前，它會先儲存到資料庫。", saveToLibrary: "儲存到資料庫", kind: "Pi 提示詞類型", library: "提示詞庫", templates: "範本", newTemplate: "新增範本", editTitle: "編輯 /{{slug}}", slug: "斜線指令", slugPlaceholder: "一個單字，例如 review", notes: "備註", text: "範本內文", renames: "儲存時會將 /{{from}} 重新命名為 /{{to}}", slugRequired: "請輸入指令名稱，例如 review", slugInvalid: "請使用一個單字：字母、數字、- _ .，不能有空格或 / \\ : * ? 等字元", slugTaken: "/{{slug}} 已存在；請換一個名稱", created: "已建立 /{{slug}}", saved: "已儲存 /{{slug}}", saveFailed: "儲存 Pi 提示詞範本失敗", deleted: "已刪除 /{{slug}}；Pi 不再有這個指令", deletedDetail: "復原會把 prompts/{{slug}}.md 依原樣寫回。已開啟的 Pi 工作階段在閒置時執行 /reload 後生效。", restored: "已寫回 ~/.pi/agent/prompts/{{slug}}.md", deleteFailed: "刪除 Pi 提示詞範本失敗", emptyTitle: "還沒有範本", emptyBody: "儲存後，在 Pi 中輸入 /指令 即可執行。", loadFailed: "載入 Pi 提示詞範本失敗", refresh: "重新整理" },
+  pi: { libraryLabel: "Pi 提示詞庫", editorSubtitle: "儲存的範本在 Pi 中以 /指令名稱 使用，無需啟用。", savedTo: "儲存到 {{path}}", textHelp: "撰寫範本文字：參數使用 $1、$2、$@ 或 $ARGUMENTS；可以用 frontmatter（description、argument-hint）開頭。", textPlaceholder: "Pi 將展開的 Markdown", notesPlaceholder: "選填，寫入範本的 description", searchTemplates: "搜尋指令或文字", noMatch: "沒有與「{{query}}」相符的範本指令、備註或文字", listLabel: "Pi 提示詞範本", moreActions: "{{name}} 的更多操作", copyCommand: "複製指令", copiedCommand: "已複製 /{{slug}}", system: "系統提示詞", help: "Pi 提示詞如何生效：資料庫中同一時間只啟用一個提示詞，它會成為 AGENTS.md。系統提示詞檔案只要存在就生效，範本在 Pi 中輸入 /指令 執行——兩者都不需啟用。", searchLibrary: "搜尋資料庫", outsideTitle: "AGENTS.md 在 Tallowby 之外被修改", outsideBody: "其內容（{{size}}）與資料庫中所有提示詞都不同，因此沒有顯示為已啟用的。在啟用其他提示詞之前，它會先儲存到資料庫。", saveToLibrary: "儲存到資料庫", kind: "Pi 提示詞類型", library: "提示詞庫", templates: "範本", newTemplate: "新增範本", editTitle: "編輯 /{{slug}}", slug: "斜線指令", slugPlaceholder: "一個單字，例如 review", notes: "備註", text: "範本內文", renames: "儲存時會將 /{{from}} 重新命名為 /{{to}}", slugRequired: "請輸入指令名稱，例如 review", slugInvalid: "請使用一個單字：字母、數字、- _ .，不能有空格或 / \\ : * ? 等字元", slugTaken: "/{{slug}} 已存在；請換一個名稱", created: "已建立 /{{slug}}", saved: "已儲存 /{{slug}}", saveFailed: "儲存 Pi 提示詞範本失敗", deleted: "已刪除 /{{slug}}；Pi 不再有這個指令", deletedDetail: "復原會把 prompts/{{slug}}.md 依原樣寫回。已開啟的 Pi 工作階段在閒置時執行 /reload 後生效。", restored: "已寫回 ~/.pi/agent/prompts/{{slug}}.md", deleteFailed: "刪除 Pi 提示詞範本失敗", emptyTitle: "還沒有範本", emptyBody: "儲存後，在 Pi 中輸入 /指令 即可執行。", loadFailed: "載入 Pi 提示詞範本失敗", refresh: "重新整理" },
   folder: "資料夾",
   copyFolder: "複製資料夾路徑",
   found: "找到 {{count}} 個",

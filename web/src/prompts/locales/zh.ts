@@ -1,5 +1,11 @@
 // Simplified Chinese texts of the Prompts view.
 export const promptsPageZh = {
+  helpTitle: "提示词如何生效",
+  helpTitleHermes: "SOUL.md 如何生效",
+  copyText: "复制文本",
+  copiedText: "已复制“{{name}}”的文本",
+  textPlaceholder: "# {{filename}}\n\n给 {{appName}} 的常驻指令，使用 Markdown…",
+  textPlaceholderHermes: "# SOUL.md\n\n用 Markdown 描述 Hermes 的人格：语气、说话方式、要避免的事…",
   title: "提示词",
   help: "每个应用同一时间只启用一个提示词，它会成为目标文件。在别处做的修改会在下次打开此页面时同步到已启用的提示词中；尚未收录的文件内容会在启用其他提示词前保存为“原始提示词”。",
   helpHermes: "SOUL.md 是 Hermes 的人格设定，同一时间只启用一个。在别处做的修改会在下次打开此页面时同步到已启用的那个；尚未收录的文件内容会在启用其他设定前保存为“原始提示词”。",
@@ -33,7 +39,7 @@ export const promptsPageZh = {
   added: "已添加“{{name}}”", saved: "已保存“{{name}}”", savedEnabled: "已保存“{{name}}”并覆盖 {{path}}", saveFailed: "保存失败",
   openFolder: "打开所在文件夹", openFolderFailed: "无法打开文件夹", copyPath: "复制文件路径", copiedPath: "已复制 {{path}}", copyFailed: "无法复制到剪贴板",
   copy: { action: "复制到其他应用", title: "将“{{name}}”复制到其他应用", body: "每个应用各得一份副本，不会启用。之后的编辑互不影响。", apps: "要复制到的应用", hasOne: "已有同名提示词", persona: "SOUL.md 是人格设定", to: "复制到 {{count}} 个应用", plain: "复制", none: "请至少选择一个应用", done: "已将“{{name}}”复制到 {{apps}}", failed: "无法复制到 {{apps}}", cancel: "取消" },
-  pi: { savedTo: "保存到 {{path}}", textHelp: "编写模板文本：参数使用 $1、$2、$@ 或 $ARGUMENTS；可以以 frontmatter（description、argument-hint）开头。", textPlaceholder: "Pi 将展开的 Markdown", notesPlaceholder: "可选，写入模板的 description", searchTemplates: "搜索命令或文本", noMatch: "没有与“{{query}}”匹配的模板命令、备注或文本", listLabel: "Pi 提示词模板", moreActions: "{{name}} 的更多操作", copyCommand: "复制命令", copiedCommand: "已复制 /{{slug}}", system: "系统提示词", help: "Pi 提示词如何生效：库中同一时间只启用一个提示词，它会成为 AGENTS.md。系统提示词文件只要存在就生效，模板在 Pi 中输入 /命令 运行——两者都无需启用。", searchLibrary: "搜索库", outsideTitle: "AGENTS.md 在 Tallowby 之外被修改", outsideBody: "其内容（{{size}}）与库中所有提示词都不同，因此没有显示为已启用的。在启用其他提示词之前，它会先保存到库中。", saveToLibrary: "保存到库", kind: "Pi 提示词类型", library: "提示词库", templates: "模板", newTemplate: "新建模板", editTitle: "编辑 /{{slug}}", slug: "斜杠命令", slugPlaceholder: "一个单词，例如 review", notes: "备注", text: "模板正文", renames: "保存时会将 /{{from}} 重命名为 /{{to}}", slugRequired: "请输入命令名，例如 review", slugInvalid: "请使用一个单词：字母、数字、- _ .，不能有空格或 / \\ : * ? 等字符", slugTaken: "/{{slug}} 已存在；请换一个名称", created: "已创建 /{{slug}}", saved: "已保存 /{{slug}}", saveFailed: "保存 Pi 提示词模板失败", deleted: "已删除 /{{slug}}；Pi 不再有这个命令", deletedDetail: "撤销会把 prompts/{{slug}}.md 按原样写回。已打开的 Pi 会话在空闲时运行 /reload 后生效。", restored: "已写回 ~/.pi/agent/prompts/{{slug}}.md", deleteFailed: "删除 Pi 提示词模板失败", emptyTitle: "还没有模板", emptyBody: "保存后，在 Pi 中输入 /命令 即可运行。", loadFailed: "加载 Pi 提示词模板失败", refresh: "刷新" },
+  pi: { libraryLabel: "Pi 提示词库", editorSubtitle: "保存的模板在 Pi 中以 /命令名 使用，无需启用。", savedTo: "保存到 {{path}}", textHelp: "编写模板文本：参数使用 $1、$2、$@ 或 $ARGUMENTS；可以以 frontmatter（description、argument-hint）开头。", textPlaceholder: "Pi 将展开的 Markdown", notesPlaceholder: "可选，写入模板的 description", searchTemplates: "搜索命令或文本", noMatch: "没有与“{{query}}”匹配的模板命令、备注或文本", listLabel: "Pi 提示词模板", moreActions: "{{name}} 的更多操作", copyCommand: "复制命令", copiedCommand: "已复制 /{{slug}}", system: "系统提示词", help: "Pi 提示词如何生效：库中同一时间只启用一个提示词，它会成为 AGENTS.md。系统提示词文件只要存在就生效，模板在 Pi 中输入 /命令 运行——两者都无需启用。", searchLibrary: "搜索库", outsideTitle: "AGENTS.md 在 Tallowby 之外被修改", outsideBody: "其内容（{{size}}）与库中所有提示词都不同，因此没有显示为已启用的。在启用其他提示词之前，它会先保存到库中。", saveToLibrary: "保存到库", kind: "Pi 提示词类型", library: "提示词库", templates: "模板", newTemplate: "新建模板", editTitle: "编辑 /{{slug}}", slug: "斜杠命令", slugPlaceholder: "一个单词，例如 review", notes: "备注", text: "模板正文", renames: "保存时会将 /{{from}} 重命名为 /{{to}}", slugRequired: "请输入命令名，例如 review", slugInvalid: "请使用一个单词：字母、数字、- _ .，不能有空格或 / \\ : * ? 等字符", slugTaken: "/{{slug}} 已存在；请换一个名称", created: "已创建 /{{slug}}", saved: "已保存 /{{slug}}", saveFailed: "保存 Pi 提示词模板失败", deleted: "已删除 /{{slug}}；Pi 不再有这个命令", deletedDetail: "撤销会把 prompts/{{slug}}.md 按原样写回。已打开的 Pi 会话在空闲时运行 /reload 后生效。", restored: "已写回 ~/.pi/agent/prompts/{{slug}}.md", deleteFailed: "删除 Pi 提示词模板失败", emptyTitle: "还没有模板", emptyBody: "保存后，在 Pi 中输入 /命令 即可运行。", loadFailed: "加载 Pi 提示词模板失败", refresh: "刷新" },
   folder: "文件夹",
   copyFolder: "复制文件夹路径",
   found: "找到 {{count}} 个",

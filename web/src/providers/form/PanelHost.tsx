@@ -2,11 +2,26 @@
 // their provider keys.
 import type { Provider } from "../../lib/api/types";
 import type { AppId } from "../../app/tools";
-import { Suspense, lazy } from "react";
+import { Suspense, lazy, useEffect } from "react";
+import { useTranslation } from "react-i18next";
+import { Panel } from "./Panel";
 
-// The form and its editor load when a panel first opens, not with the providers page.
-const AddProviderPanel = lazy(() => import("./ProviderPanels").then((m) => ({ default: m.AddProviderPanel })));
-const EditProviderPanel = lazy(() => import("./ProviderPanels").then((m) => ({ default: m.EditProviderPanel })));
+// The form and its editor are not part of the providers page's first load: they load once the
+// page is idle, and a panel opened before that shows its frame at once while they arrive.
+let panels: Promise<typeof import("./ProviderPanels")> | null = null;
+const loadPanels = () => (panels ??= import("./ProviderPanels").catch((e) => {
+  panels = null;
+  throw e;
+}));
+const AddProviderPanel = lazy(() => loadPanels().then((m) => ({ default: m.AddProviderPanel })));
+const EditProviderPanel = lazy(() => loadPanels().then((m) => ({ default: m.EditProviderPanel })));
+
+function usePreloadPanels() {
+  useEffect(() => {
+    const id = setTimeout(() => void loadPanels().catch((e) => console.warn("[providers] Failed to preload the provider form", e)), 1000);
+    return () => clearTimeout(id);
+  }, []);
+}
 
 export type PanelRequest = { kind: "add" } | { kind: "edit"; provider: Provider } | null;
 
@@ -23,6 +38,8 @@ export function ProviderPanelHost(props: {
   onManageAccounts?(kind?: string): void;
   onClose(): void;
 }) {
+  const { t } = useTranslation();
+  usePreloadPanels();
   const { request } = props;
   if (!request) return null;
   const taken = [...new Set([...props.providers.map((p) => p.id), ...(props.liveIds ?? [])])];
@@ -35,7 +52,16 @@ export function ProviderPanelHost(props: {
   }
   const otherModelIds = Object.keys(modelOwners);
   return (
-    <Suspense fallback={null}>
+    <Suspense
+      fallback={
+        <Panel
+          title={request.kind === "add" ? t("providerForm.addTitle") : t("providerForm.editTitle", { name: request.provider.name })}
+          backLabel={t("providerForm.backToProviders")} onBack={props.onClose} onClose={props.onClose}
+        >
+          <p className="text-sm text-zinc-500">{t("common.loading")}</p>
+        </Panel>
+      }
+    >
       {request.kind === "add" ? (
         <AddProviderPanel
           app={props.app} takenKeys={taken} liveKeys={props.liveIds} keysLoading={props.liveIdsLoading}

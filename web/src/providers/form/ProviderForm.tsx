@@ -1,7 +1,7 @@
 // The provider form: the common part (name, website, notes, icon, key and endpoint, local
 // routing), the tool's section and the stored configuration in the editor, with submission:
 // hard errors first, then the soft issues in one dialog, then the live-edit conflict dialog.
-import { EyeIcon, EyeOffIcon } from "../../shared/icons";
+import { CopyIcon, EyeIcon, EyeOffIcon } from "../../shared/icons";
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
@@ -13,7 +13,7 @@ import { qk, useSettings } from "../../lib/api/queries";
 import type { Provider } from "../../lib/api/types";
 import { APP_NAMES, CAPS, type AppId } from "../../app/tools";
 import { useConfirm } from "../../shell/confirm";
-import { clearArea } from "../../shell/unsavedGuard";
+import { useEditorArea } from "../../shell/unsavedGuard";
 import { isCodexLogin, safeWebUrl } from "../logic";
 import { registerOpenClawDefaults, registerOpenClawLiveModels, withCodingPlanScript } from "../addActions";
 import type { ProviderPreset } from "../presets/types";
@@ -124,6 +124,9 @@ export function ProviderForm(props: ProviderFormProps) {
     : provider && isCodexLogin(app, provider) ? "official" : provider?.category;
   const official = category === "official";
   const omoCard = app === "opencode" && (category === "omo" || category === "omo-slim");
+  // Codex through Routing or Aggregation: the form edits the stored config, not the live file.
+  const codexMode = useQuery<{ mode?: string }>({ queryKey: qk.appMode(app), queryFn: () => Promise.resolve({}), enabled: false });
+  const codexRouted = app === "codex" && !!codexMode.data?.mode && codexMode.data.mode !== "direct";
   // Native OpenCode V2 entries are edited as JSON only, and stay native when saved.
   const opencodeV2 = app === "opencode" && storedMeta.opencodeConfigFormat === "v2";
   // The card leaves the package and models to OpenCode's definition of a provider it already has.
@@ -186,7 +189,7 @@ export function ProviderForm(props: ProviderFormProps) {
   const dirty = useRef(false);
   const touch = () => (dirty.current = true);
   // The page's navigation guard counts this form as an editor area while it is open.
-  useEffect(() => () => void clearArea("provider-form"), []);
+  useEditorArea("provider-form");
 
   const parsed = useMemo(() => parseObject(configText), [configText]);
   const cfg = parsed ?? {};
@@ -388,6 +391,11 @@ export function ProviderForm(props: ProviderFormProps) {
   };
 
   const send = async (config: Record<string, any>, policy: ConflictPolicy) => {
+    // Tools that keep every provider in their own file know it by its key: a new one needs it.
+    if (adding && caps.additive && ID_FROM_KEY.has(app) && app !== "copilot" && !official && !omoCard && !providerKey.trim()) {
+      toast.error(t("providerForm.addFailed", { error: t("providerForm.keyRequiredFor", { app }) }));
+      return;
+    }
     const id = adding ? ID_FROM_KEY.has(app) && !omoCard && providerKey.trim() ? providerKey.trim() : crypto.randomUUID() : provider!.id;
     const p = buildProvider({
       id, values: { name, websiteUrl, notes, icon, iconColor }, settingsConfig: config,
@@ -415,6 +423,10 @@ export function ProviderForm(props: ProviderFormProps) {
       if (adding && official && (app === "claude-desktop" || app === "grokbuild")) {
         // The official card is a seed: created once, never duplicated.
         const inserted = await invoke<boolean>(app === "claude-desktop" ? "ensure_claude_desktop_official_provider" : "ensure_grokbuild_official_provider");
+        // The seed must be there afterwards, whether it was made now or before.
+        const seedId = app === "claude-desktop" ? "claude-desktop-official" : "grokbuild-official";
+        const list = await invoke<Record<string, unknown>>("get_providers", { app });
+        if (!list || !(seedId in list)) throw new Error(t(app === "claude-desktop" ? "providerForm.desktopSeedMissing" : "providerForm.grokSeedMissing"));
         if (inserted === false) toast.info(t("providerForm.alreadyExists"));
         else toast.success(t("providerForm.added"));
       } else if (adding) {
@@ -468,6 +480,7 @@ export function ProviderForm(props: ProviderFormProps) {
         key: providerKey,
         taken: (props.takenKeys ?? []).filter((k) => adding || k !== provider?.id),
         fromPreset: adding && !!preset,
+        chosen: !adding || preset !== undefined,
       })
     : null;
   // Tools name the address after what they send to it.
@@ -637,7 +650,7 @@ export function ProviderForm(props: ProviderFormProps) {
                     type="button" className="iconbtn" aria-label={t("common.copy")}
                     onClick={() => navigator.clipboard?.writeText(apiKey).then(() => toast.success(t("providerForm.keyCopied")), () => toast.error(t("providerForm.keyCopyFailed")))}
                   >
-                    ⧉
+                    <CopyIcon />
                   </button>
                 </div>
                 {keyUrl && <KeyLink url={keyUrl} label={t("providerForm.getApiKey")} />}
@@ -790,6 +803,20 @@ export function ProviderForm(props: ProviderFormProps) {
                 </select>
               </Field>
             </div>
+            <Field label={t("providerForm.fields.codexSubagentLimit")}>
+              <input
+                className="input w-32" type="number" min={1} step={1} aria-label={t("providerForm.fields.codexSubagentLimit")}
+                value={tomlValue(cfg.config, "agents", "max_threads")}
+                onChange={(e) => {
+                  const n = Number(e.target.value);
+                  updateConfig((c) => ({ ...c, config: setTomlValue(String(c.config ?? ""), "agents", "max_threads", e.target.value.trim() !== "" && Number.isInteger(n) && n > 0 ? String(n) : null) }));
+                }}
+              />
+              <p className="text-xs text-zinc-500">
+                {t("providerForm.fields.codexSubagentLimitHint")}
+                {codexRouted && ` ${t("providerForm.fields.codexSubagentLimitRouting")}`}
+              </p>
+            </Field>
             <ToolFields
               spec={CODEX_CATALOG} cfg={parsed} providerKey=""
               onCfg={(c) => { touch(); setConfigText(pretty(c)); }} onProblem={() => {}}

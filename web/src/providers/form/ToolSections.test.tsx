@@ -180,6 +180,7 @@ describe("tool sections", { timeout: 60_000 }, () => {
     fireEvent.click(screen.getByRole("button", { name: "Add model" }));
     type("Context window", "400000");
     type("Sub-agent Model", "sub-x");
+    type("Sub-agent concurrency limit", "4");
     fireEvent.click(screen.getByRole("button", { name: "Add" }));
     await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
     const p = (bridge.named("add_provider")[0].args as any).provider;
@@ -188,6 +189,20 @@ describe("tool sections", { timeout: 60_000 }, () => {
     expect(tomlTopString(p.settingsConfig.config, "model")).toBe("gpt-x");
     expect(p.settingsConfig.config).toContain('wire_api = "responses"');
     expect(tomlValue(p.settingsConfig.config, "agents", "default_subagent_model")).toBe("sub-x");
+    expect(tomlValue(p.settingsConfig.config, "agents", "max_threads")).toBe("4");
+  });
+
+  it("an OpenClaw card sends the User-Agent it is given as one of its headers", async () => {
+    const bridge = installFakeBridge({ add_provider: () => true });
+    await openCustomOpenClaw();
+    const ua = screen.getByLabelText("Send User-Agent");
+    fireEvent.change(ua, { target: { value: "my-agent/1.0" } });
+    fireEvent.blur(ua);
+    type("New model ID", "m1");
+    fireEvent.click(screen.getByRole("button", { name: "Add model" }));
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
+    expect((bridge.named("add_provider")[0].args as any).provider.settingsConfig.headers).toEqual({ "User-Agent": "my-agent/1.0" });
   });
 
   it("a one-model tool picks from a searchable list; a vendor with its own models path gets it filled in", async () => {

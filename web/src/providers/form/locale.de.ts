@@ -1,5 +1,8 @@
 // German texts of the provider form, the preset picker and their dialogs.
 export const providerFormDe = {
+  "desktopSeedMissing": "Der offizielle Claude-Desktop-Anbieter wurde nicht angelegt",
+  "grokSeedMissing": "Der offizielle Grok-Build-Anbieter wurde nicht angelegt",
+  "keyRequiredFor": "Für {{app}} ist ein Anbieterschlüssel erforderlich",
   "added": "Anbieter hinzugefügt",
   "alreadyExists": "Dieser offizielle Anbieter ist bereits vorhanden – er muss nicht erneut hinzugefügt werden",
   "updated": "Anbieter erfolgreich aktualisiert",
@@ -145,6 +148,11 @@ export const providerFormDe = {
     "statusFailed": "Kontostatus nicht verfügbar: {{error}}"
   },
   "fields": {
+    "codexSubagentLimit": "Grenze gleichzeitiger Sub-Agenten",
+    "codexSubagentLimitHint": "Wie viele Sub-Agenten Codex gleichzeitig ausführt, in config.toml als [agents] max_threads geschrieben, solange diese Karte verwendet wird; leer belässt den Standard von Codex.",
+    "codexSubagentLimitRouting": "Im Routing-Modus bearbeiten Sie hier die gespeicherte Konfiguration, nicht die aktive config.toml.",
+    "sendUserAgent": "User-Agent senden",
+    "sendUserAgentHint": "Der User-Agent-Header, den OpenClaw an diesen Anbieter sendet; leer sendet den eigenen von OpenClaw.",
     "requestUrl": "Anfrage-URL",
     "baseUrl": "Base URL",
     "codexSubagentModel": "Sub-Agent-Modell",
@@ -252,6 +260,7 @@ export const providerFormDe = {
   "kimi": { "incomplete": "Unvollständige Konfiguration: Prüfen Sie type des Anbieters sowie model und max_context_size (eine positive ganze Zahl) jedes Modells." },
   "workbuddy": { "modelOwned": "WorkBuddy unterstützt dasselbe Modell noch nicht mehrfach, und dieses Modell ist bereits in „{{owner}}“. Um es auf diese Karte zu verschieben, entfernen Sie es zuerst dort." },
   "pi": {
+    "chooseFirst": "Wählen Sie zuerst eine Vorlage oder die benutzerdefinierte Konfiguration",
     "keyRequired": "Anbieterschlüssel ist erforderlich",
     "keyDuplicate": "Dieser Anbieterschlüssel ist bereits vorhanden",
     "nameRequired": "Anzeigename ist erforderlich",

@@ -1,5 +1,8 @@
 // English texts of the provider form, the preset picker and their dialogs.
 export const providerFormEn = {
+  "desktopSeedMissing": "Claude Desktop official provider was not created",
+  "grokSeedMissing": "Grok Build official provider was not created",
+  "keyRequiredFor": "Provider key is required for {{app}}",
   "added": "Provider added",
   "alreadyExists": "This official provider already exists — no need to add it again",
   "updated": "Provider updated successfully",
@@ -145,6 +148,11 @@ export const providerFormEn = {
     "statusFailed": "Account status unavailable: {{error}}"
   },
   "fields": {
+    "codexSubagentLimit": "Sub-agent concurrency limit",
+    "codexSubagentLimitHint": "How many sub-agents Codex runs at once, written to config.toml as [agents] max_threads while this card is in use; empty keeps Codex's default.",
+    "codexSubagentLimitRouting": "In Routing mode this edits the stored config, not the live config.toml.",
+    "sendUserAgent": "Send User-Agent",
+    "sendUserAgentHint": "The User-Agent header OpenClaw sends to this provider; empty sends OpenClaw's own.",
     "requestUrl": "Request URL",
     "baseUrl": "Base URL",
     "codexSubagentModel": "Sub-agent Model",
@@ -252,6 +260,7 @@ export const providerFormEn = {
   "kimi": { "incomplete": "Incomplete config: check the provider's type, and each model's model and max_context_size (a positive integer)." },
   "workbuddy": { "modelOwned": "WorkBuddy doesn't support adding the same model more than once yet, and this model is already in “{{owner}}”. To move it to this card, remove it there first." },
   "pi": {
+    "chooseFirst": "Select a preset or custom configuration first",
     "keyRequired": "Provider key is required",
     "keyDuplicate": "This provider key already exists",
     "nameRequired": "Display name is required",

@@ -1,5 +1,8 @@
 // Japanese texts of the provider form, the preset picker and their dialogs.
 export const providerFormJa = {
+  "desktopSeedMissing": "Claude Desktop の公式プロバイダーが作成されませんでした",
+  "grokSeedMissing": "Grok Build の公式プロバイダーが作成されませんでした",
+  "keyRequiredFor": "{{app}} にはプロバイダーキーが必要です",
   "added": "プロバイダーを追加しました",
   "alreadyExists": "この公式プロバイダーは既に存在します。再度追加する必要はありません",
   "updated": "プロバイダーを更新しました",
@@ -145,6 +148,11 @@ export const providerFormJa = {
     "statusFailed": "アカウント状態を取得できません: {{error}}"
   },
   "fields": {
+    "codexSubagentLimit": "サブエージェントの同時実行上限",
+    "codexSubagentLimitHint": "Codex が同時に実行するサブエージェントの数です。このカードの使用中は config.toml の [agents] max_threads に書き込まれます。空欄なら Codex の既定値です。",
+    "codexSubagentLimitRouting": "ルーティングモードでは、ここで編集するのは保存された設定で、実際の config.toml ではありません。",
+    "sendUserAgent": "User-Agent を送信",
+    "sendUserAgentHint": "OpenClaw がこのプロバイダーに送る User-Agent ヘッダーです。空欄なら OpenClaw 自身のものを送ります。",
     "requestUrl": "リクエスト URL",
     "baseUrl": "Base URL",
     "codexSubagentModel": "サブエージェントのモデル",
@@ -252,6 +260,7 @@ export const providerFormJa = {
   "kimi": { "incomplete": "設定が不完全です。プロバイダーの type と、各モデルの model と max_context_size（正の整数）を確認してください。" },
   "workbuddy": { "modelOwned": "WorkBuddy はまだ同じモデルの重複追加に対応しておらず、このモデルは既に「{{owner}}」にあります。このカードに移すには、先にそちらから削除してください。" },
   "pi": {
+    "chooseFirst": "先にプリセットまたはカスタム設定を選択してください",
     "keyRequired": "プロバイダーキーは必須です",
     "keyDuplicate": "このプロバイダーキーは既に存在します",
     "nameRequired": "表示名は必須です",

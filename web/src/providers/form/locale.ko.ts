@@ -1,5 +1,8 @@
 // Korean texts of the provider form, the preset picker and their dialogs.
 export const providerFormKo = {
+  "desktopSeedMissing": "Claude Desktop 공식 공급자가 만들어지지 않았습니다",
+  "grokSeedMissing": "Grok Build 공식 공급자가 만들어지지 않았습니다",
+  "keyRequiredFor": "{{app}}에는 공급자 키가 필요합니다",
   "added": "공급자를 추가했습니다",
   "alreadyExists": "이 공식 공급자는 이미 있습니다. 다시 추가할 필요가 없습니다",
   "updated": "공급자를 업데이트했습니다",
@@ -145,6 +148,11 @@ export const providerFormKo = {
     "statusFailed": "계정 상태를 가져올 수 없습니다: {{error}}"
   },
   "fields": {
+    "codexSubagentLimit": "하위 에이전트 동시 실행 한도",
+    "codexSubagentLimitHint": "Codex가 동시에 실행하는 하위 에이전트 수로, 이 카드를 사용하는 동안 config.toml의 [agents] max_threads에 기록됩니다. 비워 두면 Codex 기본값을 사용합니다.",
+    "codexSubagentLimitRouting": "라우팅 모드에서는 실제 config.toml이 아니라 저장된 설정을 편집합니다.",
+    "sendUserAgent": "User-Agent 보내기",
+    "sendUserAgentHint": "OpenClaw가 이 공급자에 보내는 User-Agent 헤더입니다. 비워 두면 OpenClaw 자체 값을 보냅니다.",
     "requestUrl": "요청 URL",
     "baseUrl": "Base URL",
     "codexSubagentModel": "서브 에이전트 모델",
@@ -252,6 +260,7 @@ export const providerFormKo = {
   "kimi": { "incomplete": "설정이 불완전합니다. 공급자의 type과 각 모델의 model, max_context_size(양의 정수)를 확인하세요." },
   "workbuddy": { "modelOwned": "WorkBuddy는 아직 같은 모델을 여러 번 추가하는 것을 지원하지 않으며, 이 모델은 이미 “{{owner}}”에 있습니다. 이 카드로 옮기려면 먼저 그곳에서 제거하세요." },
   "pi": {
+    "chooseFirst": "먼저 프리셋 또는 사용자 지정 구성을 선택하세요",
     "keyRequired": "공급자 키는 필수입니다",
     "keyDuplicate": "이 공급자 키는 이미 있습니다",
     "nameRequired": "표시 이름은 필수입니다",

@@ -1,5 +1,8 @@
 // Russian texts of the provider form, the preset picker and their dialogs.
 export const providerFormRu = {
+  "desktopSeedMissing": "Официальный провайдер Claude Desktop не был создан",
+  "grokSeedMissing": "Официальный провайдер Grok Build не был создан",
+  "keyRequiredFor": "Для {{app}} нужен ключ провайдера",
   "added": "Провайдер добавлен",
   "alreadyExists": "Этот официальный провайдер уже есть — добавлять его снова не нужно",
   "updated": "Провайдер обновлён",
@@ -145,6 +148,11 @@ export const providerFormRu = {
     "statusFailed": "Состояние аккаунта недоступно: {{error}}"
   },
   "fields": {
+    "codexSubagentLimit": "Лимит одновременных субагентов",
+    "codexSubagentLimitHint": "Сколько субагентов Codex запускает одновременно; пока используется эта карточка, записывается в config.toml как [agents] max_threads. Пусто — значение Codex по умолчанию.",
+    "codexSubagentLimitRouting": "В режиме маршрутизации здесь редактируется сохранённая конфигурация, а не действующий config.toml.",
+    "sendUserAgent": "Отправлять User-Agent",
+    "sendUserAgentHint": "Заголовок User-Agent, который OpenClaw отправляет этому провайдеру; пусто — OpenClaw отправляет свой.",
     "requestUrl": "URL запроса",
     "baseUrl": "Base URL",
     "codexSubagentModel": "Модель субагента",
@@ -252,6 +260,7 @@ export const providerFormRu = {
   "kimi": { "incomplete": "Неполная конфигурация: проверьте type провайдера, а также model и max_context_size (целое положительное число) каждой модели." },
   "workbuddy": { "modelOwned": "WorkBuddy пока не позволяет добавлять одну модель несколько раз, а эта модель уже есть в «{{owner}}». Чтобы перенести её в эту карточку, сначала удалите её там." },
   "pi": {
+    "chooseFirst": "Сначала выберите пресет или собственную конфигурацию",
     "keyRequired": "Нужно указать ключ провайдера",
     "keyDuplicate": "Такой ключ провайдера уже существует",
     "nameRequired": "Нужно указать отображаемое имя",

@@ -1,5 +1,8 @@
 // Turkish texts of the provider form, the preset picker and their dialogs.
 export const providerFormTr = {
+  "desktopSeedMissing": "Claude Desktop resmî sağlayıcısı oluşturulmadı",
+  "grokSeedMissing": "Grok Build resmî sağlayıcısı oluşturulmadı",
+  "keyRequiredFor": "{{app}} için sağlayıcı anahtarı gereklidir",
   "added": "Sağlayıcı eklendi",
   "alreadyExists": "Bu resmi sağlayıcı zaten var; yeniden eklemenize gerek yok",
   "updated": "Sağlayıcı güncellendi",
@@ -145,6 +148,11 @@ export const providerFormTr = {
     "statusFailed": "Hesap durumu alınamıyor: {{error}}"
   },
   "fields": {
+    "codexSubagentLimit": "Alt ajan eşzamanlılık sınırı",
+    "codexSubagentLimitHint": "Codex'in aynı anda çalıştırdığı alt ajan sayısı; bu kart kullanılırken config.toml dosyasına [agents] max_threads olarak yazılır. Boş bırakılırsa Codex'in varsayılanı kullanılır.",
+    "codexSubagentLimitRouting": "Yönlendirme modunda burada canlı config.toml değil, kayıtlı yapılandırma düzenlenir.",
+    "sendUserAgent": "User-Agent gönder",
+    "sendUserAgentHint": "OpenClaw'ın bu sağlayıcıya gönderdiği User-Agent üst bilgisi; boş bırakılırsa OpenClaw kendi değerini gönderir.",
     "requestUrl": "İstek URL'si",
     "baseUrl": "Base URL",
     "codexSubagentModel": "Alt ajan modeli",
@@ -252,6 +260,7 @@ export const providerFormTr = {
   "kimi": { "incomplete": "Eksik yapılandırma: sağlayıcının type değerini ve her modelin model ile max_context_size (pozitif tam sayı) değerlerini kontrol edin." },
   "workbuddy": { "modelOwned": "WorkBuddy henüz aynı modelin birden çok kez eklenmesini desteklemiyor ve bu model zaten “{{owner}}” içinde. Bu karta taşımak için önce oradan kaldırın." },
   "pi": {
+    "chooseFirst": "Önce bir hazır ayar veya özel yapılandırma seçin",
     "keyRequired": "Sağlayıcı anahtarı gerekli",
     "keyDuplicate": "Bu sağlayıcı anahtarı zaten var",
     "nameRequired": "Görünen ad gerekli",

@@ -1,5 +1,8 @@
 // 供應商表單、預設選擇器及其對話框的繁體中文文字。
 export const providerFormZhTW = {
+  "desktopSeedMissing": "Claude Desktop 官方供應商未能建立",
+  "grokSeedMissing": "Grok Build 官方供應商未能建立",
+  "keyRequiredFor": "{{app}} 需要填寫供應商標識",
   "added": "供應商已新增",
   "alreadyExists": "此官方供應商已存在，無需重複新增",
   "updated": "供應商更新成功",
@@ -145,6 +148,11 @@ export const providerFormZhTW = {
     "statusFailed": "無法取得帳號狀態：{{error}}"
   },
   "fields": {
+    "codexSubagentLimit": "子代理並行上限",
+    "codexSubagentLimitHint": "Codex 同時執行的子代理數量，使用此卡片時寫入 config.toml 的 [agents] max_threads；留空則使用 Codex 預設值。",
+    "codexSubagentLimitRouting": "路由模式下這裡編輯的是儲存的設定，而不是實際的 config.toml。",
+    "sendUserAgent": "傳送 User-Agent",
+    "sendUserAgentHint": "OpenClaw 向此供應商傳送的 User-Agent 標頭；留空則傳送 OpenClaw 自己的。",
     "requestUrl": "請求網址",
     "baseUrl": "Base URL",
     "codexSubagentModel": "子代理模型",
@@ -252,6 +260,7 @@ export const providerFormZhTW = {
   "kimi": { "incomplete": "設定不完整：請檢查供應商的 type，以及每個模型的 model 和 max_context_size（正整數）。" },
   "workbuddy": { "modelOwned": "WorkBuddy 暫不支援重複新增同一模型，此模型已在「{{owner}}」中。如需移到此卡片，請先在那裡移除。" },
   "pi": {
+    "chooseFirst": "請先選擇預設或自訂設定",
     "keyRequired": "必須填寫供應商識別碼",
     "keyDuplicate": "此供應商識別碼已存在",
     "nameRequired": "必須填寫顯示名稱",

@@ -1,5 +1,8 @@
 // 供应商表单、预设选择器及其对话框的中文文本。
 export const providerFormZh = {
+  "desktopSeedMissing": "Claude Desktop 官方供应商未能创建",
+  "grokSeedMissing": "Grok Build 官方供应商未能创建",
+  "keyRequiredFor": "{{app}} 需要填写供应商标识",
   "added": "供应商已添加",
   "alreadyExists": "此官方供应商已存在，无需重复添加",
   "updated": "供应商更新成功",
@@ -145,6 +148,11 @@ export const providerFormZh = {
     "statusFailed": "无法获取账号状态：{{error}}"
   },
   "fields": {
+    "codexSubagentLimit": "子代理并发上限",
+    "codexSubagentLimitHint": "Codex 同时运行的子代理数量，使用此卡片时写入 config.toml 的 [agents] max_threads；留空则使用 Codex 默认值。",
+    "codexSubagentLimitRouting": "路由模式下这里编辑的是保存的配置，而不是实际的 config.toml。",
+    "sendUserAgent": "发送 User-Agent",
+    "sendUserAgentHint": "OpenClaw 向此供应商发送的 User-Agent 请求头；留空则发送 OpenClaw 自己的。",
     "requestUrl": "请求地址",
     "baseUrl": "Base URL",
     "codexSubagentModel": "子代理模型",
@@ -252,6 +260,7 @@ export const providerFormZh = {
   "kimi": { "incomplete": "配置不完整：请检查供应商的 type，以及每个模型的 model 和 max_context_size（正整数）。" },
   "workbuddy": { "modelOwned": "WorkBuddy 暂不支持重复添加同一模型，此模型已在“{{owner}}”中。如需移到此卡片，请先在那里移除。" },
   "pi": {
+    "chooseFirst": "请先选择预设或自定义配置",
     "keyRequired": "必须填写供应商标识",
     "keyDuplicate": "此供应商标识已存在",
     "nameRequired": "必须填写显示名称",

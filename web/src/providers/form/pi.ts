@@ -13,7 +13,9 @@ function absoluteHttp(u: unknown): boolean {
 
 const positive = (v: unknown) => v === undefined || v === null || v === "" || (typeof v === "number" && v > 0 && Number.isFinite(v));
 
-export function piProblem(cfg: Record<string, any>, ctx: { key: string; taken: readonly string[]; fromPreset: boolean }): Problem {
+// `chosen`: a preset or the custom configuration was picked (always, when editing).
+export function piProblem(cfg: Record<string, any>, ctx: { key: string; taken: readonly string[]; fromPreset: boolean; chosen?: boolean }): Problem {
+  if (ctx.chosen === false) return { key: "providerForm.pi.chooseFirst" };
   const key = ctx.key.trim();
   if (key === "") return { key: "providerForm.pi.keyRequired" };
   if (ctx.taken.includes(key)) return { key: "providerForm.pi.keyDuplicate" };

@@ -364,6 +364,7 @@ describe("Pi readiness", () => {
   const ctx = { key: "p", taken: ["q"], fromPreset: true };
   it.each([
     ["ready", ok, ctx, null],
+    ["neither a preset nor the custom configuration picked", ok, { ...ctx, chosen: false }, "chooseFirst"],
     ["no key", ok, { ...ctx, key: " " }, "keyRequired"],
     ["taken key", ok, { ...ctx, key: "q" }, "keyDuplicate"],
     ["no name", { ...ok, name: "" }, ctx, "nameRequired"],

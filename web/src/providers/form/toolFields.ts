@@ -326,7 +326,11 @@ const omo: SectionSpec = {
 };
 
 const openclaw: SectionSpec = {
-  fields: [{ path: ["api"], label: L("apiProtocol"), kind: "select", options: PI_APIS.slice(0, 4) }],
+  fields: [
+    { path: ["api"], label: L("apiProtocol"), kind: "select", options: PI_APIS.slice(0, 4) },
+    // OpenClaw sends the provider's own headers with every request.
+    { path: ["headers", "User-Agent"], label: L("sendUserAgent"), hint: L("sendUserAgentHint"), kind: "text" },
+  ],
   models: {
     path: ["models"], shape: "array", idPath: ["id"], limits: { context: ["contextWindow"], output: ["maxTokens"] },
     columns: [

@@ -2,6 +2,7 @@
 // and preselects, the script templates, the timeout and interval fields, save validation and the
 // texts of a test result.
 import { CAPS, type AppId } from "../../app/tools";
+import { decimal } from "../../lib/format";
 import { maskSecret } from "../../deeplink/logic";
 import type { Provider } from "../../lib/api/types";
 import { codingPlanVendorOf, type CodingPlanVendorId } from "../codingPlans";
@@ -378,7 +379,7 @@ export function toStored(d: Draft): UsageScript {
 
 type T = (key: string, values?: Record<string, unknown>) => string;
 
-const num = (n: number) => (Number.isInteger(n) ? String(n) : n.toFixed(2));
+const num = (n: number) => decimal(n, Number.isInteger(n) ? 0 : 2);
 
 export function resultLine(t: T, d: UsageData): string {
   const head = d.planName ? `[${d.planName}] ` : "";

@@ -98,4 +98,6 @@ export const sessionManagerJa = {
   deleteCodexStatus: "アーカイブ状態：{{status}}",
   deleteCodexQuery: "検索「{{query}}」",
   deleteCodexCounts: "アーカイブ済み {{archived}} 件、未アーカイブ {{unarchived}} 件",
+  // The note beside a single tool's empty list while other tools have sessions.
+  filterNote: { kept: "前回開いたツールの {{app}} だけを表示しています。", elsewhere: "ほかのツールに {{count}} 件のセッションがあります。", showAll: "すべてのツールを表示" },
 };

@@ -98,4 +98,6 @@ export const sessionManagerKo = {
   deleteCodexStatus: "보관 상태: {{status}}",
   deleteCodexQuery: "검색 “{{query}}”",
   deleteCodexCounts: "보관됨 {{archived}}개, 보관 안 됨 {{unarchived}}개",
+  // The note beside a single tool's empty list while other tools have sessions.
+  filterNote: { kept: "마지막으로 연 도구인 {{app}}만 표시하고 있습니다.", elsewhere: "다른 도구에 세션이 {{count}}개 있습니다.", showAll: "모든 도구 보기" },
 };

@@ -98,4 +98,6 @@ export const sessionManagerRu = {
   deleteCodexStatus: "Статус архива: {{status}}",
   deleteCodexQuery: "Поиск «{{query}}»",
   deleteCodexCounts: "в архиве: {{archived}}, не в архиве: {{unarchived}}",
+  // The note beside a single tool's empty list while other tools have sessions.
+  filterNote: { kept: "Показан только {{app}} — инструмент, открытый последним.", elsewhere: "Сессий в других инструментах: {{count}}.", showAll: "Показать все инструменты" },
 };

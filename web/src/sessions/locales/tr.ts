@@ -98,4 +98,6 @@ export const sessionManagerTr = {
   deleteCodexStatus: "Arşiv durumu: {{status}}",
   deleteCodexQuery: "Arama “{{query}}”",
   deleteCodexCounts: "{{archived}} arşivlenmiş, {{unarchived}} arşivlenmemiş",
+  // The note beside a single tool's empty list while other tools have sessions.
+  filterNote: { kept: "Yalnızca en son açtığınız araç olan {{app}} gösteriliyor.", elsewhere: "Diğer araçlarda {{count}} oturum var.", showAll: "Tüm araçları göster" },
 };

@@ -98,4 +98,6 @@ export const sessionManagerZhTW = {
   deleteCodexStatus: "封存狀態：{{status}}",
   deleteCodexQuery: "搜尋「{{query}}」",
   deleteCodexCounts: "已封存 {{archived}} 個，未封存 {{unarchived}} 個",
+  // The note beside a single tool's empty list while other tools have sessions.
+  filterNote: { kept: "僅顯示你上次開啟的工具 {{app}}。", elsewhere: "其他工具有 {{count}} 個會話。", showAll: "顯示全部工具" },
 };

@@ -98,4 +98,6 @@ export const sessionManagerZh = {
   deleteCodexStatus: "归档状态：{{status}}",
   deleteCodexQuery: "搜索“{{query}}”",
   deleteCodexCounts: "已归档 {{archived}} 个，未归档 {{unarchived}} 个",
+  // The note beside a single tool's empty list while other tools have sessions.
+  filterNote: { kept: "仅显示你上次打开的工具 {{app}}。", elsewhere: "其他工具有 {{count}} 个会话。", showAll: "显示全部工具" },
 };

@@ -293,6 +293,7 @@ export const settingsDataJa = {
   restoring: "復元中...",
   confirmRestore: "復元の確認",
   confirmRestoreMessage: "このバックアップを復元すると現在のデータベースが上書きされます。先に安全用のバックアップを作成します。",
+  confirmRestoreOverDamaged: "このバックアップを復元すると、破損したデータベースが置き換えられます。破損したファイルはバックアップできないため、代わりにデータベースの隣に保管します。",
   restored: "復元しました！安全用のバックアップを作成しました",
   safetyId: "安全用バックアップ ID",
   restoredOverDamaged: "復元しました。破損したデータベースはバックアップできないため、別の場所に保管しました",

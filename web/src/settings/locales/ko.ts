@@ -293,6 +293,7 @@ export const settingsDataKo = {
   restoring: "복원 중...",
   confirmRestore: "복원 확인",
   confirmRestoreMessage: "이 백업을 복원하면 현재 데이터베이스를 덮어씁니다. 먼저 안전 백업을 만듭니다.",
+  confirmRestoreOverDamaged: "이 백업을 복원하면 손상된 데이터베이스를 대체합니다. 손상된 파일은 백업할 수 없어 대신 데이터베이스 옆에 따로 보관합니다.",
   restored: "복원했습니다! 안전 백업을 만들었습니다",
   safetyId: "안전 백업 ID",
   restoredOverDamaged: "복원했습니다. 손상된 데이터베이스는 백업할 수 없어 따로 보관했습니다",

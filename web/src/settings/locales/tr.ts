@@ -293,6 +293,7 @@ export const settingsDataTr = {
   restoring: "Geri yükleniyor...",
   confirmRestore: "Geri yüklemeyi onayla",
   confirmRestoreMessage: "Bu yedeği geri yüklemek geçerli veritabanının üzerine yazar. Önce bir güvenlik yedeği oluşturulur.",
+  confirmRestoreOverDamaged: "Bu yedeği geri yüklemek hasarlı veritabanının yerini alır. Hasarlı dosya yedeklenemez; bunun yerine veritabanının yanında bir kenara ayrılır.",
   restored: "Geri yükleme başarılı! Güvenlik yedeği oluşturuldu",
   safetyId: "Güvenlik yedeği kimliği",
   restoredOverDamaged: "Geri yükleme başarılı. Hasarlı veritabanı yedeklenemediği için bir kenara ayrıldı",

@@ -293,6 +293,7 @@ export const settingsDataZhTW = {
   restoring: "還原中...",
   confirmRestore: "確認還原",
   confirmRestoreMessage: "還原此備份會覆寫目前的資料庫，還原前會先建立安全備份。",
+  confirmRestoreOverDamaged: "還原此備份會取代已損壞的資料庫。損壞的檔案無法備份，將改為移到資料庫旁保留。",
   restored: "還原成功！已建立安全備份",
   safetyId: "安全備份 ID",
   restoredOverDamaged: "還原成功。損壞的資料庫無法備份，已將其移到一旁保留",

@@ -293,6 +293,7 @@ export const settingsDataZh = {
   restoring: "恢复中...",
   confirmRestore: "确认恢复",
   confirmRestoreMessage: "恢复此备份将覆盖当前数据库，恢复前会先创建安全备份。",
+  confirmRestoreOverDamaged: "还原此备份会替换已损坏的数据库。损坏的文件无法备份，将改为移到数据库旁保留。",
   restored: "恢复成功！已创建安全备份",
   safetyId: "安全备份 ID",
   restoredOverDamaged: "恢复成功。损坏的数据库无法备份，已将其移到一旁保留",

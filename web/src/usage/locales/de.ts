@@ -100,7 +100,7 @@ export const usageDe = {
   spanTotals: "{{tokens}} Tokens · {{requests}} Anfragen · {{cost}}",
   less: "Weniger",
   more: "Mehr",
-  dayCount: "{{count}} Tage",
+  dayCount: "{{count}} Tage", dayCount_one: "{{count}} Tag",
   timing: { routed: "Dauer {{duration}} s · erstes Token {{ttft}} s", estimated: "Etwa {{duration}} s · erstes Token nach etwa {{ttft}} s (geschätzt aus Zeitstempeln der Sitzungsprotokolle)", estimatedNoTtft: "Etwa {{duration}} s (geschätzt aus Zeitstempeln der Sitzungsprotokolle, einschließlich der Wartezeit auf das erste Token)" },
   rawInput: "Roh",
   providerId: "Anbieter-ID",
@@ -155,7 +155,7 @@ export const usageDe = {
     commonText: "Wählt {{count}} aktuelle Claude-, GPT-, Gemini-, Grok-, DeepSeek-, Qwen-, MiMo-, LongCat-, Kimi-, MiniMax- und GLM-Modelle.",
     selectFiltered: "Gefilterte auswählen ({{count}})",
     clearFiltered: "Gefilterte abwählen",
-    selectedCount: "{{count}} Modelle ausgewählt",
+    selectedCount: "{{count}} Modelle ausgewählt", selectedCount_one: "{{count}} Modell ausgewählt",
     sameIdOnce: "Auswahlen mit derselben normalisierten Modell-ID werden einmal importiert.",
     common: "Gängig",
     selectionSaved: "Auswahl für automatische Preise gespeichert",
@@ -184,4 +184,6 @@ export const usageDe = {
     hidden: "Ausgeblendet",
   },
   averageCost: "Durchschnittskosten",
+  // The note beside figures emptied by an app filter.
+  filterNote: { kept: "Nur {{app}} wird gezeigt, das zuletzt geöffnete Tool, und es hat in diesem Zeitraum keine Nutzung.", chosen: "{{app}} hat in diesem Zeitraum keine Nutzung.", showAll: "Alle Tools zeigen" },
 };

@@ -100,7 +100,7 @@ export const usageEn = {
   spanTotals: "{{tokens}} tokens · {{requests}} requests · {{cost}}",
   less: "Less",
   more: "More",
-  dayCount: "{{count}} days",
+  dayCount: "{{count}} days", dayCount_one: "{{count}} day",
   timing: { routed: "Duration {{duration}}s · first token {{ttft}}s", estimated: "About {{duration}}s · first token about {{ttft}}s (estimated from session-log timestamps)", estimatedNoTtft: "About {{duration}}s (estimated from session-log timestamps, including the wait for the first token)" },
   rawInput: "Raw",
   providerId: "Provider ID",
@@ -155,7 +155,7 @@ export const usageEn = {
     commonText: "Selects {{count}} recent Claude, GPT, Gemini, Grok, DeepSeek, Qwen, MiMo, LongCat, Kimi, MiniMax, and GLM models.",
     selectFiltered: "Select filtered ({{count}})",
     clearFiltered: "Clear filtered",
-    selectedCount: "{{count}} models selected",
+    selectedCount: "{{count}} models selected", selectedCount_one: "{{count}} model selected",
     sameIdOnce: "Selections with the same normalized model ID are imported once.",
     common: "Common",
     selectionSaved: "Automatic pricing selection saved",
@@ -184,4 +184,6 @@ export const usageEn = {
     hidden: "Hidden",
   },
   averageCost: "Average Cost",
+  // The note beside figures emptied by an app filter.
+  filterNote: { kept: "Only {{app}} is shown, the tool you last opened, and it has no usage in this range.", chosen: "{{app}} has no usage in this range.", showAll: "Show all tools" },
 };

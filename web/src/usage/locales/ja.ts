@@ -184,4 +184,6 @@ export const usageJa = {
     hidden: "非表示",
   },
   averageCost: "平均コスト",
+  // The note beside figures emptied by an app filter.
+  filterNote: { kept: "前回開いたツールの {{app}} だけを表示しています。この期間の使用量はありません。", chosen: "{{app}} にはこの期間の使用量がありません。", showAll: "すべてのツールを表示" },
 };

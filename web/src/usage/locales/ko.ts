@@ -184,4 +184,6 @@ export const usageKo = {
     hidden: "숨김",
   },
   averageCost: "평균 비용",
+  // The note beside figures emptied by an app filter.
+  filterNote: { kept: "마지막으로 연 도구인 {{app}}만 표시하고 있으며, 이 기간에는 사용량이 없습니다.", chosen: "{{app}}에는 이 기간의 사용량이 없습니다.", showAll: "모든 도구 보기" },
 };

@@ -184,4 +184,6 @@ export const usageRu = {
     hidden: "Скрыто",
   },
   averageCost: "Средняя стоимость",
+  // The note beside figures emptied by an app filter.
+  filterNote: { kept: "Показан только {{app}} — инструмент, открытый последним; за этот период использования нет.", chosen: "У {{app}} нет использования за этот период.", showAll: "Показать все инструменты" },
 };

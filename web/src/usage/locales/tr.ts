@@ -184,4 +184,6 @@ export const usageTr = {
     hidden: "Gizli",
   },
   averageCost: "Ortalama maliyet",
+  // The note beside figures emptied by an app filter.
+  filterNote: { kept: "Yalnızca en son açtığınız araç olan {{app}} gösteriliyor ve bu aralıkta kullanımı yok.", chosen: "{{app}} için bu aralıkta kullanım yok.", showAll: "Tüm araçları göster" },
 };

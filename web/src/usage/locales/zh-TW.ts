@@ -184,4 +184,6 @@ export const usageZhTW = {
     hidden: "隱藏",
   },
   averageCost: "平均費用",
+  // The note beside figures emptied by an app filter.
+  filterNote: { kept: "僅顯示你上次開啟的工具 {{app}}，它在此時間範圍內沒有用量。", chosen: "{{app}} 在此時間範圍內沒有用量。", showAll: "顯示全部工具" },
 };

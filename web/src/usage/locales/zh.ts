@@ -184,4 +184,6 @@ export const usageZh = {
     hidden: "隐藏",
   },
   averageCost: "平均费用",
+  // The note beside figures emptied by an app filter.
+  filterNote: { kept: "仅显示你上次打开的工具 {{app}}，它在此时间范围内没有用量。", chosen: "{{app}} 在此时间范围内没有用量。", showAll: "显示全部工具" },
 };

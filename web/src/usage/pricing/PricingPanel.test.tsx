@@ -80,7 +80,7 @@ describe("pricing panel", () => {
     fireEvent.click(await screen.findByTestId("choose-models"));
     const dialog = screen.getByTestId("selection-dialog");
     await waitFor(() => expect(within(dialog).getAllByTestId("selection-entry")).toHaveLength(2));
-    expect(within(dialog).getByTestId("selected-count").textContent).toBe("1 models selected");
+    expect(within(dialog).getByTestId("selected-count").textContent).toBe("1 model selected");
     const [claude, acme] = within(dialog).getAllByTestId("selection-entry");
     fireEvent.click(claude);
     fireEvent.click(acme);

@@ -3,7 +3,7 @@
 import { TrashIcon } from "../../shared/icons";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
-import { clearArea } from "../../shell/unsavedGuard";
+import { clearArea, useEditorArea } from "../../shell/unsavedGuard";
 import { CATALOGUE_NAME, ImportPicker, PricingDefaults, SYNC_STATE_KEY, SyncRow } from "./CatalogueParts";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
@@ -153,7 +153,7 @@ function PriceEditor({ draft: initial, onDone, onSaved }: { draft: Draft; onDone
   const { t } = useTranslation();
   const confirm = useConfirm();
   const [d, setD] = useState(initial);
-  useEffect(() => () => void clearArea("price-editor"), []);
+  useEditorArea("price-editor");
   // Closing with changes asks first; the shell's navigation guard sees the marked area too.
   const close = async () => {
     const changed = (Object.keys(initial) as (keyof Draft)[]).some((k) => initial[k] !== d[k]);

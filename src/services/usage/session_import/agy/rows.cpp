@@ -45,11 +45,6 @@ bool is_type(const Value& line, std::string_view type) {
   return t != nullptr && *t == type;
 }
 
-bool is_done_planner(const Value& line) {
-  const std::string* s = line.is_object() ? json::find_string(line, "status") : nullptr;
-  return is_type(line, "PLANNER_RESPONSE") && s != nullptr && *s == "DONE" &&
-         step_index_of(line).has_value();
-}
 
 struct Timing {
   std::int64_t latency_ms = 0;
@@ -338,10 +333,11 @@ Result<AgyImportCounts> import_agy_session(const database::Database& db,
     {
       auto guard = TRY(db.lock_conn());
       for (const Value* l : sorted) {
-        if (!is_done_planner(*l)) {
+        const auto done = tools::antigravity::agy_completed_planner_step(*l);
+        if (!done) {
           continue;
         }
-        const std::uint64_t idx = *step_index_of(*l);
+        const std::uint64_t idx = *done;
         const std::string request_id = fmt::format("agy:{}:{}", session_id, idx);
         struct Facts {
           bool receipt, row, fast_row;
@@ -366,7 +362,7 @@ Result<AgyImportCounts> import_agy_session(const database::Database& db,
                                   [](std::string_view m) { return is_agy_flash_worker(m); }};
     std::vector<std::uint64_t> wanted;
     for (const Value* l : sorted) {
-      if (!is_done_planner(*l)) {
+      if (!tools::antigravity::agy_completed_planner_step(*l)) {
         continue;
       }
       if (auto idx = agy_step_needs_import(*l, selected, complete, orphan, classes)) {

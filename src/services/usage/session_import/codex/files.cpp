@@ -151,7 +151,8 @@ std::optional<FileIdentity> file_identity(int fd) {
 }
 
 std::optional<FileIdentity> file_identity_of(const Path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO named like a rollout cannot hold the scan.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return std::nullopt;
   }

@@ -75,7 +75,8 @@ std::optional<std::int64_t> event_time(const CodexUsageEvent& e) {
 std::variant<std::shared_ptr<const RolloutTokenSummary>, std::string> load_rollout_token_summary(
     const Path& path) {
   const std::string key = path.string();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO named like a rollout cannot hold the import.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return fmt::format("无法打开父 rollout {}: {}", key,
                        std::error_code(errno, std::generic_category()).message());

@@ -3,6 +3,17 @@ import { LANGUAGE_NAMES } from "./kept";
 import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreDe = {
   "mode": {
+    "otherProtocol": "Anderes Protokoll",
+    "otherProtocolQueue": "Verwendet ein anderes Protokoll als der Anbieter, zu dem geroutet wird, daher überspringt das Failover ihn: Ein Antigravity-Gateway spricht nur ein Protokoll.",
+    "otherProtocolStack": "Verwendet ein anderes Protokoll als der Standardanbieter und kann daher nicht an der Aggregation teilnehmen: Ein Antigravity-Gateway spricht nur ein Protokoll.",
+    "defaultHelp": "Anfragen ohne Präfix gehen an ihn; die anderen hinzugefügten Anbieter erscheinen in /model mit dem Präfix tallowby-.",
+    "defaultHelpDesktop": "Die Anfragen von Claude Desktop gehen an ihn; die Modelle der anderen hinzugefügten Anbieter erscheinen im Modellmenü von Claude Desktop mit dem Präfix tallowby-.",
+    "defaultHelpAgy": "Die Anfragen von agy gehen an ihn; die Modelle der anderen hinzugefügten Anbieter desselben Protokolls erscheinen in der Modellliste von agy mit dem Präfix tallowby-.",
+    "modelCount": "{{count}} Modelle",
+    "noModels": "Keine Modelle",
+    "noModelsTitle": "Für diesen Anbieter sind keine Modelle konfiguriert, daher erscheint nichts in der Modellauswahl",
+    "clientConfigChanged": " Auch die Client-Konfiguration wurde geändert. Starten Sie {{app}} neu, um die aktualisierte Konfiguration zu laden.",
+    "agyDesktopRestart": " Die Antigravity-Desktop-App muss neu gestartet werden, um die neue Modellliste anzuzeigen.",
     "pillStack": "{{name}} · {{count}} weitere mit {{models}} Modellen",
     "helpTitle": "Wie sich die Verbindungsmodi unterscheiden",
     "help": {"direct": "Direkt: Der Client spricht selbst mit dem Anbieter; Tallowby schreibt nur seine Konfiguration.", "route": "Routing: Anfragen laufen über Tallowby auf diesem Rechner, das sie an den gewählten Anbieter weiterleitet (mit Failover, wenn Sie es einschalten).", "stack": "Aggregation: ein Standardanbieter plus die Modelle der hinzugefügten Anbieter, alle gleichzeitig im Client verfügbar."},
@@ -115,7 +126,15 @@ export const coreDe = {
     "viewingOther": "Sie sehen „{{view}}“. {{app}} verwendet derzeit {{active}}."
   },
   "provider": {
+    "dshAddedHelpBody": "Der DeepSeek-Harness liest für seine Web- und Desktop-Profile eine gemeinsame Anbieterliste: Jeder hinzugefügte Anbieter wird dort eingetragen, das Modell wählen Sie im Harness.",
+    "dshShared": "Von Web und Desktop gemeinsam genutzt",
+    "modelVanished": "Das gewählte Modell existiert nicht mehr. Aktualisieren Sie und versuchen Sie es erneut.",
+    "codexNativeLogin": "Das Konto wechselt mit der aktuellen Anmeldung der Codex CLI",
     "terminal": {
+      "isolatedCopilot": "Dieses Terminal ist isoliert: Copilot CLI startet nur in diesem Terminal mit dem Endpunkt und Modell dieser Karte; die eigene Konfiguration von Copilot bleibt unverändert.",
+      "agySwitches": "Dadurch wird die Anmeldung von agy vor dem Start auf {{login}} umgestellt; agy bleibt danach mit diesem Konto angemeldet.",
+      "agyBoundMissing": "Das an diese Karte gebundene Antigravity-Konto ist nicht mehr im Auth Center. Wählen Sie in den Einstellungen der Karte ein anderes Konto.",
+      "agyUseCurrentLogin": "Für diesen Start die aktuelle Anmeldung von agy verwenden",
       "title": "In welchem Ordner ein Terminal öffnen?",
       "lead": "Im gewählten Ordner öffnet sich ein Terminal und startet {{app}} mit den Einstellungen von \"{{name}}\".",
       "isolated": "Dieses Terminal ist isoliert: Es verwendet die eigenen Einstellungen dieser Karte und lässt die Konfiguration des Werkzeugs unverändert.",
@@ -244,13 +263,15 @@ export const coreDe = {
     "justNow": "Gerade eben",
     "minutesAgo": "vor {{count}} Min.",
     "hoursAgo": "vor {{count}} Std.",
-    "daysAgo": "vor {{count}} Tag(en)",
+    "daysAgo": "vor {{count}} Tagen",
+    "daysAgo_one": "vor {{count}} Tag",
     "notAvailable": "In dieser Version nicht verfügbar."
   },
   "notifications": {
     "notices": MAKER_NOTICES_IN.de,
     "pluginSyncFailed": "Synchronisierung des Claude-Plugins fehlgeschlagen",
     "historySplit": "{{count}} Sitzungen von {{previous}} sind jetzt schreibgeschützt",
+    "historySplit_one": "{{count}} Sitzung von {{previous}} ist jetzt schreibgeschützt",
     "historyOfficial": "dem offiziellen Abonnement",
     "historyThirdParty": "Drittanbietern",
     "addFailed": "Anbieter konnte nicht hinzugefügt werden: {{error}}",
@@ -262,7 +283,8 @@ export const coreDe = {
     "omoCleanupFailed": "Wechsel erfolgreich, aber die Konfigurationsdatei der anderen OMO-Variante (OMO / OMO Slim) konnte nicht entfernt werden, daher lädt OpenCode eventuell beide; löschen Sie sie aus dem OpenCode-Konfigurationsverzeichnis",
     "codexHistorySplit": {
       "migrationFailed": "Alte Sitzungen konnten nicht migriert werden: {{error}}. Tallowby versucht es beim nächsten Start erneut.",
-      "migrationFinished": "{{count}} alte Sitzungen migriert. Starten Sie Codex neu, um sie fortzusetzen."
+      "migrationFinished": "{{count}} alte Sitzungen migriert. Starten Sie Codex neu, um sie fortzusetzen.",
+      "migrationFinished_one": "{{count}} alte Sitzung migriert. Starten Sie Codex neu, um sie fortzusetzen."
     },
     "proxyOfficialWarning": "{{name}} ist ein offizieller Anbieter; die Nutzung über den lokalen Proxy kann zur Einschränkung des Kontos führen.",
     "proxyLoopbackHijacked": "{{app}} sendet Anfragen an {{origin}} statt an den Routing-Dienst von Tallowby.",
@@ -350,7 +372,13 @@ export const coreDe = {
     "todayHit": "Treffer {{value}}"
   },
   "quota": {
+    "notInPlan": "Nicht in Ihrem Tarif",
+    "remainingOfTotal": "{{remaining}} von {{total}} übrig",
+    "extraUsage": "Zusätzliche Nutzung",
+    "runToRefresh": "Führen Sie den Befehl {{tool}} aus, um Ihre Anmeldung zu erneuern",
+    "signInAgainInAccounts": "Melden Sie dieses Konto unter „Konten“ erneut an",
     "plans": "{{count}} Tarife",
+    "plans_one": "{{count}} Tarif",
     "expand": "Ausklappen",
     "collapse": "Einklappen",
     "planUsage": "Tarifnutzung",
@@ -435,6 +463,21 @@ export const coreDe = {
     "error": {
       "defaultModelInUse": "Dieses Modell ist das Standardmodell von Kimi Code. Wählen Sie zuerst in Kimi Code ein anderes Standardmodell.",
       "secondaryModelInUse": "Dieses Modell ist das Zweitmodell von Kimi Code. Ändern Sie zuerst die Auswahl des Zweitmodells in Kimi Code."
+    }
+  },
+  "omp": {
+    "errors": {
+      "fileTooLarge": "Die Oh-My-Pi-Konfiguration überschreitet die Grenze von 1 MiB.",
+      "externalChange": "Die Oh-My-Pi-Konfiguration wurde außerhalb von Tallowby geändert. Aktualisieren Sie und versuchen Sie es erneut.",
+      "rollbackConflict": "Das Speichern in der Datenbank ist fehlgeschlagen, und die Oh-My-Pi-Konfiguration wurde extern geändert. Stellen Sie sie von Hand wieder her.",
+      "invalidMcp": "Ungültiges Oh-My-Pi-MCP-JSON. Die Wurzel und mcpServers müssen Objekte sein.",
+      "invalidYaml": "Ungültiges Oh-My-Pi-YAML. Die Wurzel und providers müssen Zuordnungen sein.",
+      "invalidProvider": "Ungültiger Oh-My-Pi-Anbieter. Prüfen Sie Pflichtfelder, API-Format und Feldtypen.",
+      "manualEdit": "Dieses YAML verwendet einen Aufbau oder ein Konstrukt, das Tallowby nicht sicher bearbeiten kann. Bearbeiten Sie models.yml von Hand.",
+      "duplicateProvider": "Dieser Oh-My-Pi-Anbieterschlüssel existiert bereits.",
+      "renameProvider": "Oh-My-Pi-Anbieterschlüssel können nicht umbenannt werden.",
+      "providerMissing": "Dieser Oh-My-Pi-Anbieter ist nicht mehr gespeichert.",
+      "legacyModelsJson": "Oh My Pi hat noch eine alte models.json, die omp beim nächsten Start nach models.yml überführt. Starten Sie omp einmal und fügen Sie den Anbieter dann erneut hinzu."
     }
   },
   "settings": {

@@ -3,6 +3,17 @@ import { LANGUAGE_NAMES } from "./kept";
 import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreJa = {
   "mode": {
+    "otherProtocol": "別のプロトコル",
+    "otherProtocolQueue": "ルーティング先のプロバイダーとプロトコルが異なるため、フェイルオーバーではスキップされます：Antigravity ゲートウェイが扱えるプロトコルは 1 つだけです。",
+    "otherProtocolStack": "既定のプロバイダーとプロトコルが異なるため、集約に加えられません：Antigravity ゲートウェイが扱えるプロトコルは 1 つだけです。",
+    "defaultHelp": "プレフィックスのないリクエストはここへ送られます。ほかに追加したプロバイダーは tallowby- プレフィックス付きで /model に表示されます。",
+    "defaultHelpDesktop": "Claude Desktop のリクエストはここへ送られます。ほかに追加したプロバイダーのモデルは tallowby- プレフィックス付きで Claude Desktop のモデルメニューに表示されます。",
+    "defaultHelpAgy": "agy のリクエストはここへ送られます。同じプロトコルのほかに追加したプロバイダーのモデルは tallowby- プレフィックス付きで agy のモデル一覧に表示されます。",
+    "modelCount": "{{count}} モデル",
+    "noModels": "モデルなし",
+    "noModelsTitle": "このプロバイダーにはモデルが設定されていないため、モデル選択には何も表示されません",
+    "clientConfigChanged": " クライアントの設定も変更されました。更新された設定を読み込むには {{app}} を再起動してください。",
+    "agyDesktopRestart": " 新しいモデル一覧を表示するには Antigravity デスクトップアプリの再起動が必要です。",
     "pillStack": "{{name}} · ほか {{count}} 件、計 {{models}} モデル",
     "helpTitle": "接続モードの違い",
     "help": {"direct": "直接接続：クライアントがプロバイダーと直接通信します。Tallowby は設定を書き込むだけです。", "route": "ルーティング：リクエストはこのマシン上の Tallowby を経由し、選択したプロバイダーへ転送されます（有効にすればフェイルオーバーも使えます）。", "stack": "集約：既定のプロバイダー 1 つに、追加したプロバイダーのモデルを加え、まとめてクライアントに提供します。"},
@@ -115,7 +126,15 @@ export const coreJa = {
     "viewingOther": "「{{view}}」を表示しています。{{app}} は現在 {{active}} です。"
   },
   "provider": {
+    "dshAddedHelpBody": "DeepSeek Harness は Web とデスクトップのプロファイルで同じプロバイダー一覧を読みます。追加したプロバイダーはすべてそこに書き込まれ、モデルは Harness 内で選びます。",
+    "dshShared": "Web とデスクトップで共有",
+    "modelVanished": "選択したモデルはもう存在しません。更新してからもう一度お試しください。",
+    "codexNativeLogin": "アカウントは Codex CLI の現在のログインに合わせて変わります",
     "terminal": {
+      "isolatedCopilot": "このターミナルは分離されています：Copilot CLI はこのターミナルでのみ、このカードのエンドポイントとモデルで起動し、Copilot 自体の設定は変わりません。",
+      "agySwitches": "起動前に agy のサインインを {{login}} に切り替えます。以後 agy はそのアカウントでサインインしたままになります。",
+      "agyBoundMissing": "このカードに紐付けられた Antigravity アカウントは認証センターにもうありません。カードの設定で別のアカウントを選んでください。",
+      "agyUseCurrentLogin": "今回の起動では agy の現在のサインインを使う",
       "title": "どのフォルダーでターミナルを開きますか？",
       "lead": "選んだフォルダーでターミナルが開き、「{{name}}」の設定で {{app}} を起動します。",
       "isolated": "このターミナルは分離されています。このカード自身の設定を使い、ツールの設定は変更しません。",
@@ -350,6 +369,11 @@ export const coreJa = {
     "todayHit": "ヒット {{value}}"
   },
   "quota": {
+    "notInPlan": "ご利用のプランに含まれていません",
+    "remainingOfTotal": "残り {{remaining}} / {{total}}",
+    "extraUsage": "追加利用",
+    "runToRefresh": "{{tool}} コマンドを実行してログインを更新してください",
+    "signInAgainInAccounts": "アカウント画面でこのアカウントに再度サインインしてください",
     "plans": "{{count}} プラン",
     "expand": "展開",
     "collapse": "折りたたむ",
@@ -435,6 +459,21 @@ export const coreJa = {
     "error": {
       "defaultModelInUse": "このモデルは Kimi Code の既定モデルです。先に Kimi Code で別の既定モデルを選んでください。",
       "secondaryModelInUse": "このモデルは Kimi Code のサブモデルです。先に Kimi Code でサブモデルの選択を変更してください。"
+    }
+  },
+  "omp": {
+    "errors": {
+      "fileTooLarge": "Oh My Pi の設定が 1 MiB の上限を超えています。",
+      "externalChange": "Oh My Pi の設定が Tallowby の外で変更されました。再読み込みしてからもう一度お試しください。",
+      "rollbackConflict": "データベースへの保存に失敗し、Oh My Pi の設定も外部で変更されました。手動で復元してください。",
+      "invalidMcp": "Oh My Pi の MCP JSON が無効です。ルートと mcpServers はオブジェクトである必要があります。",
+      "invalidYaml": "Oh My Pi の YAML が無効です。ルートと providers はマッピングである必要があります。",
+      "invalidProvider": "Oh My Pi のプロバイダーが無効です。必須項目、API 形式、項目の型を確認してください。",
+      "manualEdit": "この YAML は Tallowby が安全に編集できない書式や構文を使っています。models.yml を手動で編集してください。",
+      "duplicateProvider": "この Oh My Pi プロバイダーキーは既に存在します。",
+      "renameProvider": "Oh My Pi のプロバイダーキーは変更できません。",
+      "providerMissing": "この Oh My Pi プロバイダーはもう保存されていません。",
+      "legacyModelsJson": "Oh My Pi に古い models.json が残っています。omp は次回起動時にこれを models.yml へ移行します。omp を一度起動してから、もう一度プロバイダーを追加してください。"
     }
   },
   "settings": {

@@ -3,6 +3,17 @@ import { LANGUAGE_NAMES } from "./kept";
 import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreKo = {
   "mode": {
+    "otherProtocol": "다른 프로토콜",
+    "otherProtocolQueue": "라우팅 대상 공급자와 프로토콜이 달라 장애 조치에서 건너뜁니다: Antigravity 게이트웨이는 한 가지 프로토콜만 사용합니다.",
+    "otherProtocolStack": "기본 공급자와 프로토콜이 달라 집계에 참여할 수 없습니다: Antigravity 게이트웨이는 한 가지 프로토콜만 사용합니다.",
+    "defaultHelp": "접두사가 없는 요청은 여기로 갑니다. 추가한 다른 공급자는 tallowby- 접두사와 함께 /model에 표시됩니다.",
+    "defaultHelpDesktop": "Claude Desktop의 요청은 여기로 갑니다. 추가한 다른 공급자의 모델은 tallowby- 접두사와 함께 Claude Desktop 모델 메뉴에 표시됩니다.",
+    "defaultHelpAgy": "agy의 요청은 여기로 갑니다. 같은 프로토콜로 추가한 다른 공급자의 모델은 tallowby- 접두사와 함께 agy 모델 목록에 표시됩니다.",
+    "modelCount": "모델 {{count}}개",
+    "noModels": "모델 없음",
+    "noModelsTitle": "이 공급자에는 구성된 모델이 없어 모델 선택기에 아무것도 표시되지 않습니다",
+    "clientConfigChanged": " 클라이언트 설정도 변경되었습니다. 업데이트된 설정을 불러오려면 {{app}}을(를) 다시 시작하세요.",
+    "agyDesktopRestart": " 새 모델 목록을 표시하려면 Antigravity 데스크톱 앱을 다시 시작해야 합니다.",
     "pillStack": "{{name}} · 외 {{count}}개, 모델 {{models}}개",
     "helpTitle": "연결 모드의 차이",
     "help": {"direct": "직접 연결: 클라이언트가 공급자와 직접 통신하며, Tallowby는 설정만 작성합니다.", "route": "라우팅: 요청이 이 컴퓨터의 Tallowby를 거쳐 선택한 공급자로 전달됩니다(켜면 장애 조치도 지원).", "stack": "집계: 기본 공급자 하나에 추가한 공급자들의 모델을 더해 클라이언트에 한꺼번에 제공합니다."},
@@ -115,7 +126,15 @@ export const coreKo = {
     "viewingOther": "“{{view}}”을(를) 보고 있습니다. {{app}}은(는) 현재 {{active}}입니다."
   },
   "provider": {
+    "dshAddedHelpBody": "DeepSeek Harness는 웹과 데스크톱 프로필에서 하나의 공급자 목록을 읽습니다. 추가한 공급자는 모두 여기에 기록되며, 모델은 Harness 안에서 선택합니다.",
+    "dshShared": "웹과 데스크톱이 공유",
+    "modelVanished": "선택한 모델이 더 이상 없습니다. 새로 고친 뒤 다시 시도하세요.",
+    "codexNativeLogin": "계정은 Codex CLI의 현재 로그인에 따라 바뀝니다",
     "terminal": {
+      "isolatedCopilot": "이 터미널은 격리되어 있습니다: Copilot CLI는 이 터미널에서만 이 카드의 엔드포인트와 모델로 시작하며, Copilot 자체 설정은 그대로 유지됩니다.",
+      "agySwitches": "시작하기 전에 agy의 로그인을 {{login}}(으)로 전환합니다. 이후에도 agy는 이 계정으로 로그인된 상태로 유지됩니다.",
+      "agyBoundMissing": "이 카드에 연결된 Antigravity 계정이 인증 센터에 더 이상 없습니다. 카드 설정에서 다른 계정을 선택하세요.",
+      "agyUseCurrentLogin": "이번 실행에는 agy의 현재 로그인 사용",
       "title": "어느 폴더에서 터미널을 열까요?",
       "lead": "선택한 폴더에서 터미널이 열리고 \"{{name}}\"의 설정으로 {{app}}을(를) 시작합니다.",
       "isolated": "이 터미널은 격리되어 있습니다. 이 카드 자체의 설정을 쓰며 도구의 설정은 건드리지 않습니다.",
@@ -350,6 +369,11 @@ export const coreKo = {
     "todayHit": "적중 {{value}}"
   },
   "quota": {
+    "notInPlan": "요금제에 포함되지 않음",
+    "remainingOfTotal": "{{total}}개 중 {{remaining}}개 남음",
+    "extraUsage": "추가 사용량",
+    "runToRefresh": "{{tool}} 명령을 실행해 로그인을 갱신하세요",
+    "signInAgainInAccounts": "계정 화면에서 이 계정에 다시 로그인하세요",
     "plans": "요금제 {{count}}개",
     "expand": "펼치기",
     "collapse": "접기",
@@ -435,6 +459,21 @@ export const coreKo = {
     "error": {
       "defaultModelInUse": "이 모델은 Kimi Code의 기본 모델입니다. 먼저 Kimi Code에서 다른 기본 모델을 선택하세요.",
       "secondaryModelInUse": "이 모델은 Kimi Code의 보조 모델입니다. 먼저 Kimi Code에서 보조 모델 선택을 바꾸세요."
+    }
+  },
+  "omp": {
+    "errors": {
+      "fileTooLarge": "Oh My Pi 설정이 1 MiB 제한을 초과합니다.",
+      "externalChange": "Oh My Pi 설정이 Tallowby 밖에서 변경되었습니다. 새로 고친 뒤 다시 시도하세요.",
+      "rollbackConflict": "데이터베이스 저장에 실패했고 Oh My Pi 설정도 외부에서 변경되었습니다. 직접 복원하세요.",
+      "invalidMcp": "Oh My Pi MCP JSON이 잘못되었습니다. 루트와 mcpServers는 객체여야 합니다.",
+      "invalidYaml": "Oh My Pi YAML이 잘못되었습니다. 루트와 providers는 매핑이어야 합니다.",
+      "invalidProvider": "Oh My Pi 공급자가 잘못되었습니다. 필수 항목, API 형식, 항목 유형을 확인하세요.",
+      "manualEdit": "이 YAML은 Tallowby가 안전하게 편집할 수 없는 구성이나 구문을 사용합니다. models.yml을 직접 편집하세요.",
+      "duplicateProvider": "이 Oh My Pi 공급자 키는 이미 있습니다.",
+      "renameProvider": "Oh My Pi 공급자 키는 이름을 바꿀 수 없습니다.",
+      "providerMissing": "이 Oh My Pi 공급자는 더 이상 저장되어 있지 않습니다.",
+      "legacyModelsJson": "Oh My Pi에 아직 이전 models.json이 있습니다. omp는 다음 시작 시 이를 models.yml로 옮깁니다. omp를 한 번 실행한 뒤 공급자를 다시 추가하세요."
     }
   },
   "settings": {

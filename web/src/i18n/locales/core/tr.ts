@@ -3,6 +3,17 @@ import { LANGUAGE_NAMES } from "./kept";
 import { ADDRESS_MIGRATION_IN, MAKER_NOTICES_IN } from "./notices";
 export const coreTr = {
   "mode": {
+    "otherProtocol": "Farklı protokol",
+    "otherProtocolQueue": "Yönlendirilen sağlayıcıdan farklı bir protokol kullandığı için yük devretme onu atlar: bir Antigravity ağ geçidi yalnızca tek bir protokol konuşur.",
+    "otherProtocolStack": "Varsayılan sağlayıcıdan farklı bir protokol kullandığı için birleştirmeye katılamaz: bir Antigravity ağ geçidi yalnızca tek bir protokol konuşur.",
+    "defaultHelp": "Öneki olmayan istekler ona gider; eklenen diğer sağlayıcılar /model içinde tallowby- önekiyle görünür.",
+    "defaultHelpDesktop": "Claude Desktop'ın istekleri ona gider; eklenen diğer sağlayıcıların modelleri Claude Desktop'ın model menüsünde tallowby- önekiyle görünür.",
+    "defaultHelpAgy": "agy'nin istekleri ona gider; aynı protokoldeki eklenen diğer sağlayıcıların modelleri agy'nin model listesinde tallowby- önekiyle görünür.",
+    "modelCount": "{{count}} model",
+    "noModels": "Model yok",
+    "noModelsTitle": "Bu sağlayıcıda yapılandırılmış model yok, bu yüzden model seçicide hiçbir şey görünmez",
+    "clientConfigChanged": " İstemci yapılandırması da değişti. Güncellenen yapılandırmayı yüklemek için {{app}} uygulamasını yeniden başlatın.",
+    "agyDesktopRestart": " Yeni model listesini göstermek için Antigravity masaüstü uygulamasının yeniden başlatılması gerekir.",
     "pillStack": "{{name}} · {{count}} tane daha, {{models}} model",
     "helpTitle": "Bağlantı modları arasındaki fark",
     "help": {"direct": "Doğrudan: istemci sağlayıcıyla kendisi konuşur; Tallowby yalnızca yapılandırmasını yazar.", "route": "Yönlendirme: istekler bu bilgisayardaki Tallowby üzerinden geçer ve seçtiğiniz sağlayıcıya iletilir (açarsanız yük devretme ile).", "stack": "Toplama: bir varsayılan sağlayıcı ve eklediğiniz sağlayıcıların modelleri, hepsi aynı anda istemciye sunulur."},
@@ -115,7 +126,15 @@ export const coreTr = {
     "viewingOther": "“{{view}}” görüntüleniyor. {{app}} şu anda {{active}} kullanıyor."
   },
   "provider": {
+    "dshAddedHelpBody": "DeepSeek Harness, Web ve Masaüstü profilleri için tek bir sağlayıcı listesi okur: eklenen her sağlayıcı oraya yazılır, modeli Harness içinde seçersiniz.",
+    "dshShared": "Web ve Masaüstü tarafından paylaşılır",
+    "modelVanished": "Seçilen model artık yok. Yenileyip tekrar deneyin.",
+    "codexNativeLogin": "Hesap, Codex CLI'nin mevcut oturumuyla birlikte değişir",
     "terminal": {
+      "isolatedCopilot": "Bu terminal yalıtılmıştır: Copilot CLI yalnızca bu terminalde bu kartın uç noktası ve modeliyle başlar; Copilot'un kendi yapılandırması olduğu gibi kalır.",
+      "agySwitches": "Bu, başlatmadan önce agy'nin oturumunu {{login}} hesabına geçirir; agy sonrasında da bu hesapla oturumda kalır.",
+      "agyBoundMissing": "Bu karta bağlı Antigravity hesabı artık Yetkilendirme Merkezi'nde değil. Kartın ayarlarından başka bir hesap seçin.",
+      "agyUseCurrentLogin": "Bu başlatma için agy'nin mevcut oturumunu kullan",
       "title": "Terminal hangi klasörde açılsın?",
       "lead": "Seçtiğiniz klasörde bir terminal açılır ve {{app}}, \"{{name}}\" ayarlarıyla başlatılır.",
       "isolated": "Bu terminal yalıtılmıştır: bu kartın kendi ayarlarını kullanır ve aracın yapılandırmasına dokunmaz.",
@@ -350,6 +369,11 @@ export const coreTr = {
     "todayHit": "İsabet {{value}}"
   },
   "quota": {
+    "notInPlan": "Planınızda yok",
+    "remainingOfTotal": "{{total}} içinden {{remaining}} kaldı",
+    "extraUsage": "Ek Kullanım",
+    "runToRefresh": "Oturumunuzu yenilemek için {{tool}} komutunu çalıştırın",
+    "signInAgainInAccounts": "Bu hesaba Hesaplar bölümünde yeniden giriş yapın",
     "plans": "{{count}} plan",
     "expand": "Genişlet",
     "collapse": "Daralt",
@@ -435,6 +459,21 @@ export const coreTr = {
     "error": {
       "defaultModelInUse": "Bu model Kimi Code'un varsayılan modelidir. Önce Kimi Code'da başka bir varsayılan model seçin.",
       "secondaryModelInUse": "Bu model Kimi Code'un ikincil modelidir. Önce Kimi Code'da ikincil model seçimini güncelleyin."
+    }
+  },
+  "omp": {
+    "errors": {
+      "fileTooLarge": "Oh My Pi yapılandırması 1 MiB sınırını aşıyor.",
+      "externalChange": "Oh My Pi yapılandırması Tallowby dışında değiştirildi. Yenileyip tekrar deneyin.",
+      "rollbackConflict": "Veritabanına kaydetme başarısız oldu ve Oh My Pi yapılandırması dışarıdan değiştirildi. Elle geri yükleyin.",
+      "invalidMcp": "Geçersiz Oh My Pi MCP JSON'u. Kök ve mcpServers nesne olmalıdır.",
+      "invalidYaml": "Geçersiz Oh My Pi YAML'ı. Kök ve providers eşleme olmalıdır.",
+      "invalidProvider": "Geçersiz Oh My Pi sağlayıcısı. Zorunlu alanları, API biçimini ve alan türlerini kontrol edin.",
+      "manualEdit": "Bu YAML, Tallowby'nin güvenle düzenleyemeyeceği bir düzen veya yapı kullanıyor. models.yml dosyasını elle düzenleyin.",
+      "duplicateProvider": "Bu Oh My Pi sağlayıcı anahtarı zaten var.",
+      "renameProvider": "Oh My Pi sağlayıcı anahtarları yeniden adlandırılamaz.",
+      "providerMissing": "Bu Oh My Pi sağlayıcısı artık kayıtlı değil.",
+      "legacyModelsJson": "Oh My Pi'de hâlâ eski bir models.json var; omp bir sonraki açılışta bunu models.yml'a taşır. omp'yi bir kez çalıştırın, ardından sağlayıcıyı yeniden ekleyin."
     }
   },
   "settings": {

@@ -2,6 +2,17 @@
 import { ADDRESS_MIGRATION, LANGUAGE_NAMES, MAKER_NOTICES } from "./kept";
 export const coreZhTW = {
   "mode": {
+    "otherProtocol": "協定不同",
+    "otherProtocolQueue": "與正在路由到的供應商協定不同，容錯移轉會跳過它：一個 Antigravity 閘道只支援一種協定。",
+    "otherProtocolStack": "與預設供應商協定不同，因此無法加入聚合：一個 Antigravity 閘道只支援一種協定。",
+    "defaultHelp": "不帶前綴的請求發往它；其他已新增的供應商以 tallowby- 前綴出現在 /model 中。",
+    "defaultHelpDesktop": "Claude Desktop 的請求發往它；其他已新增供應商的模型以 tallowby- 前綴出現在 Claude Desktop 的模型選單中。",
+    "defaultHelpAgy": "agy 的請求發往它；同協定的其他已新增供應商的模型以 tallowby- 前綴出現在 agy 的模型清單中。",
+    "modelCount": "{{count}} 個模型",
+    "noModels": "無模型",
+    "noModelsTitle": "此供應商沒有設定模型，模型選擇器中不會出現任何內容",
+    "clientConfigChanged": " 用戶端設定也已變更。請重新啟動 {{app}} 以載入更新後的設定。",
+    "agyDesktopRestart": " Antigravity 桌面應用程式需要重新啟動才能顯示新的模型清單。",
     "pillStack": "{{name}} · 另外 {{count}} 個，共 {{models}} 個模型",
     "helpTitle": "連線模式有什麼區別",
     "help": {
@@ -118,7 +129,15 @@ export const coreZhTW = {
     "viewingOther": "你正在檢視「{{view}}」。{{app}} 目前為{{active}}。"
   },
   "provider": {
+    "dshAddedHelpBody": "DeepSeek Harness 的 Web 與桌面設定讀取同一份供應商清單：已新增的供應商都會寫入其中，請在 Harness 內選擇模型。",
+    "dshShared": "Web 與桌面共用",
+    "modelVanished": "所選模型已不存在。請重新整理後再試。",
+    "codexNativeLogin": "帳號隨 Codex CLI 目前的登入而變化",
     "terminal": {
+      "isolatedCopilot": "此終端機是隔離的：Copilot CLI 僅在這個終端機裡使用此卡片的端點和模型啟動，Copilot 本身的設定保持不變。",
+      "agySwitches": "這會在啟動前把 agy 的登入切換為 {{login}}；之後 agy 會保持使用該帳號登入。",
+      "agyBoundMissing": "此卡片綁定的 Antigravity 帳號已不在授權中心。請在卡片設定中選擇其他帳號。",
+      "agyUseCurrentLogin": "本次啟動使用 agy 目前的登入",
       "title": "在哪個資料夾開啟終端機？",
       "lead": "終端機會在你選擇的資料夾中開啟，並用「{{name}}」的設定啟動 {{app}}。",
       "isolated": "此終端機是隔離的：它使用本卡片自己的設定，不改動工具的設定。",
@@ -363,6 +382,11 @@ export const coreZhTW = {
     "todayHit": "命中 {{value}}"
   },
   "quota": {
+    "notInPlan": "不在你的方案內",
+    "remainingOfTotal": "剩餘 {{remaining}} / {{total}}",
+    "extraUsage": "額外用量",
+    "runToRefresh": "執行 {{tool}} 命令以重新整理登入",
+    "signInAgainInAccounts": "請在帳號頁重新登入此帳號",
     "plans": "{{count}} 個方案",
     "expand": "展開",
     "collapse": "收起",
@@ -448,6 +472,21 @@ export const coreZhTW = {
     "error": {
       "defaultModelInUse": "該模型是 Kimi Code 的預設模型，請先在 Kimi Code 中選擇其他預設模型。",
       "secondaryModelInUse": "該模型是 Kimi Code 的副模型，請先在 Kimi Code 中更新副模型選擇。"
+    }
+  },
+  "omp": {
+    "errors": {
+      "fileTooLarge": "Oh My Pi 設定超過 1 MiB 大小限制。",
+      "externalChange": "Oh My Pi 設定已被其他程式修改，請重新整理後再試。",
+      "rollbackConflict": "資料庫儲存失敗，且 Oh My Pi 設定已被其他程式修改，請手動還原。",
+      "invalidMcp": "Oh My Pi MCP JSON 格式無效，根節點和 mcpServers 必須為物件。",
+      "invalidYaml": "Oh My Pi YAML 無效，根節點和 providers 必須是映射。",
+      "invalidProvider": "Oh My Pi 供應商設定無效，請檢查必填欄位、API 格式和欄位類型。",
+      "manualEdit": "此 YAML 使用了 Tallowby 無法安全編輯的格式或語法，請手動編輯 models.yml。",
+      "duplicateProvider": "此 Oh My Pi 供應商標識已存在。",
+      "renameProvider": "Oh My Pi 供應商標識不能重新命名。",
+      "providerMissing": "此 Oh My Pi 供應商已不在儲存的清單中。",
+      "legacyModelsJson": "Oh My Pi 目錄裡仍是舊的 models.json，omp 會在下次啟動時將它遷移為 models.yml。請先執行一次 omp，再回來新增供應商。"
     }
   },
   "settings": {
