@@ -1574,6 +1574,22 @@ Result<std::vector<SessionMessage>> load_codex_messages(const std::filesystem::p
         fmt::format("Failed to open session file: {}",
                     os_error_text(std::error_code(errno, std::generic_category())))));
   }
+  // A message comes of a line (a user line may give two, many lines give none), so the line
+  // count is a near bound on the messages: reserving it once spares the vector's doublings,
+  // each of which holds the old and the new copy together at the peak of a long session. Slack
+  // past the messages is never written, so it takes address space only; the count is one more
+  // read of a file the page cache holds. A compressed rollout would be inflated twice for it,
+  // so its messages grow as they come.
+  {
+    std::size_t lines = 1;
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+      lines +=
+          static_cast<std::size_t>(std::count(buffer.data(), buffer.data() + in.gcount(), '\n'));
+    }
+    in.clear();
+    in.seekg(0);
+    pass.s.messages.reserve(lines);
+  }
   core::LineReader reader(in);
   for (;;) {
     auto l = reader.next_line();
