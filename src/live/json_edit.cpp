@@ -173,10 +173,11 @@ LiveResult<JsonDocument> parse_json_document(std::string_view path,
 LiveResult<std::string> render_json_document(std::string_view path, const json::Value& root,
                                              const JsonTextStyle& style) {
   std::string out;
-  // Room for a text about as long as the one the document was read from, so a large file is not
-  // moved through ever larger buffers as it is written. The margin covers what an edit adds and
-  // the room the string writer asks for ahead of a long string's last piece (a few dozen KiB).
-  out.reserve(style.source_size + 64 * 1024);
+  // Room for a text somewhat longer than the one the document was read from, so a large file is
+  // not moved through ever larger buffers as it is written (room never written costs no memory).
+  // The margin covers what an edit adds, the indentation of a file that was written compact or
+  // flatter, and the room the string writer asks for ahead of a long string's last piece.
+  out.reserve(style.source_size + style.source_size / 4 + 64 * 1024);
   if (style.bom) {
     out += kBom;
   }
