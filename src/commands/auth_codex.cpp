@@ -14,6 +14,7 @@
 #include "mode/codex_readers.hpp"
 #include "models/record_impl.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/accounts/codex_oauth/manager.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/switch_locks.hpp"
@@ -100,10 +101,9 @@ awaitable<StartOutcome> start_device(cx::CodexOAuthManager& manager,
   CO_TRY_ASSIGN(proxy::UpstreamResponse answer, co_await send_to_auth(manager, std::move(request)));
   if (answer.status < 200 || answer.status > 299) {
     const std::string body = co_await services::usage_http::read_body_text(std::move(answer.body));
-    co_return fail(
-        codex_error(Kind::Network,
-                    fmt::format("Device Code 请求失败: {} - {}",
-                                services::usage_http::http_status_display(answer.status), body)));
+    co_return fail(codex_error(
+        Kind::Network, fmt::format("Device Code 请求失败: {} - {}",
+                                   tallowby::proxy::status_with_reason(answer.status), body)));
   }
   auto bytes = co_await services::usage_http::read_body(std::move(answer.body));
   if (!bytes) {

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "models/record_impl.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/accounts/copilot/manager.hpp"
 #include "services/usage_http/usage_http.hpp"
 
@@ -116,7 +117,7 @@ awaitable<StartOutcome> copilot_start(const AuthDeps& deps, const StartLoginArgs
     co_return fail(
         copilot_error(AuthCopilotKind::Network,
                       fmt::format("GitHub 设备码请求失败: {} - {}",
-                                  services::usage_http::http_status_display(answer.status), body)));
+                                  tallowby::proxy::status_with_reason(answer.status), body)));
   }
   auto bytes = co_await services::usage_http::read_body(std::move(answer.body));
   if (!bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 // The head of an answer to a tool as one text, for a write that sends it with the body: the
 // answer's headers are copied once, with no header map or serializer in between.
+// Also an HTTP status with its reason phrase, as every message and log line shows one.
 
 #include <cstdint>
 #include <optional>

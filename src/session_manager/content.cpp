@@ -530,7 +530,8 @@ Result<std::string> read_referenced_content(const ContentSource& source, const C
   if (const auto* j = std::get_if<JsonlRef>(&ref)) {
     return read_jsonl_ref(source, *j);
   }
-  if (const auto* f = std::get_if<FileRef>(&ref)) {
+  if (const auto* boxed = std::get_if<Boxed<FileRef>>(&ref)) {
+    const FileRef* f = &**boxed;
     const auto* file = std::get_if<FileSource>(&source.kind);
     if (file == nullptr) {
       return fail(text_error(kOutside));
@@ -562,7 +563,7 @@ Result<std::string> read_referenced_content(const ContentSource& source, const C
     const auto path = TRY(resolve_relative_path(canon, s->rel_path));
     return utf8_lossy(TRY(read_file_with_limit(path, kMaxContentBytes, kTooLarge)));
   }
-  return read_sqlite_cell(source, std::get<SqliteRef>(ref));
+  return read_sqlite_cell(source, *std::get<Boxed<SqliteRef>>(ref));
 }
 
 ContentPage build_content_page(std::string_view text, std::optional<std::uint32_t> offset,

@@ -138,6 +138,11 @@ class Writer {
       m_str(k, *v);
     }
   }
+  void m_opt_str(std::string_view k, const OptionalBox<std::string>& v) {
+    if (v) {
+      m_str(k, *v);
+    }
+  }
   template <class Int>
   void m_int(std::string_view k, Int v) {
     key(k), integer(v);
@@ -162,17 +167,17 @@ class Writer {
                           m_int("len", j.len);
                           m_str("pointer", j.pointer);
                         },
-                        [&](const SqliteRef& q) {
+                        [&](const Boxed<SqliteRef>& q) {
                           m_str("kind", "sqlite");
-                          m_str("table", q.table);
-                          m_str("id", q.id);
-                          m_str("column", q.column);
-                          m_str("pointer", q.pointer);
+                          m_str("table", q->table);
+                          m_str("id", q->id);
+                          m_str("column", q->column);
+                          m_str("pointer", q->pointer);
                         },
-                        [&](const FileRef& f) {
+                        [&](const Boxed<FileRef>& f) {
                           m_str("kind", "file");
-                          m_str("relPath", f.rel_path);
-                          m_str("pointer", f.pointer);
+                          m_str("relPath", f->rel_path);
+                          m_str("pointer", f->pointer);
                         },
                         [&](const SidecarRef& f) {
                           m_str("kind", "sidecar");
@@ -182,6 +187,12 @@ class Writer {
     end();
   }
   void m_opt_ref(std::string_view k, const std::optional<ContentRef>& r) {
+    if (r) {
+      key(k);
+      ref(*r);
+    }
+  }
+  void m_opt_ref(std::string_view k, const OptionalBox<ContentRef>& r) {
     if (r) {
       key(k);
       ref(*r);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +27,14 @@ class OptionalBox {
   OptionalBox() = default;
   OptionalBox(std::nullopt_t) {}                               // NOLINT
   OptionalBox(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT
+  // From what converts to the value (a string literal for a string), as `std::optional` takes.
+  template <class U>
+    requires(std::is_convertible_v<U &&, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, OptionalBox> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
+  OptionalBox(U&& v) : p_(std::make_unique<T>(std::forward<U>(v))) {}  // NOLINT
   OptionalBox(std::optional<T> v) {                            // NOLINT
     if (v) {
       p_ = std::make_unique<T>(std::move(*v));
@@ -53,12 +62,56 @@ class OptionalBox {
     return *p_;
   }
   void reset() { p_.reset(); }
+  template <class U>
+  T value_or(U&& fallback) const {
+    return p_ ? *p_ : static_cast<T>(std::forward<U>(fallback));
+  }
 
   friend bool operator==(const OptionalBox& a, const OptionalBox& b) {
     return a.p_ && b.p_ ? *a.p_ == *b.p_ : a.p_ == b.p_;
   }
-  friend bool operator==(const OptionalBox& a, const T& b) { return a.p_ && *a.p_ == b; }
+  template <class U>
+    requires(!std::is_same_v<U, OptionalBox> && !std::is_same_v<U, std::nullopt_t> &&
+             !std::is_same_v<U, std::optional<T>>)
+  friend bool operator==(const OptionalBox& a, const U& b) {
+    return a.p_ && *a.p_ == b;
+  }
+  friend bool operator==(const OptionalBox& a, const std::optional<T>& b) {
+    return a.p_ && b ? *a.p_ == *b : !a.p_ && !b;
+  }
   friend bool operator==(const OptionalBox& a, std::nullopt_t) { return !a.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// A value kept on the heap and always present: one pointer wide, for the wide alternatives of
+// a variant that most records hold in a narrow one (a content reference is nearly always a
+// line of a JSONL file, and it sits in most blocks). Copies copy the value; a moved-from box
+// holds nothing and is only assigned or destroyed, so that moving stays free and `noexcept`
+// (a vector of blocks grows by moving them).
+template <class T>
+class Boxed {
+ public:
+  Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT
+  Boxed(const Boxed& o) : p_(std::make_unique<T>(*o.p_)) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) {
+      p_ = std::make_unique<T>(*o.p_);
+    }
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    return a.p_ && b.p_ ? *a.p_ == *b.p_ : a.p_ == b.p_;
+  }
 
  private:
   std::unique_ptr<T> p_;
@@ -102,7 +155,8 @@ struct SidecarRef {
   std::string rel_path;
   friend bool operator==(const SidecarRef&, const SidecarRef&) = default;
 };
-using ContentRef = std::variant<JsonlRef, SqliteRef, FileRef, SidecarRef>;
+// The database and file forms are boxed so that a reference is as wide as a JSONL one.
+using ContentRef = std::variant<JsonlRef, Boxed<SqliteRef>, Boxed<FileRef>, SidecarRef>;
 
 struct InlineImage {
   ContentRef content;
@@ -118,7 +172,7 @@ struct ImageRef {
   ImageSource source;
   std::string media_type;
   std::uint32_t size = 0;
-  std::optional<std::string> alt;
+  OptionalBox<std::string> alt;
   friend bool operator==(const ImageRef&, const ImageRef&) = default;
 };
 
@@ -167,7 +221,7 @@ struct TextBlock {
 };
 struct ThinkingBlock {
   std::string text;
-  std::optional<std::string> summary;
+  OptionalBox<std::string> summary;
   bool redacted = false;
   std::optional<std::uint64_t> duration_ms;
   std::optional<ContentRef> full;
@@ -179,11 +233,12 @@ struct ToolCallBlock {
   ToolKind kind = ToolKind::Other;
   bool by_user = false;  // next to `kind`, where it takes no padding of its own
   std::string title;
-  std::optional<std::string> detail;
-  std::optional<std::string> server;
+  OptionalBox<std::string> detail;
+  OptionalBox<std::string> server;
   std::string input_preview;
   std::uint32_t input_total_len = 0;
-  std::optional<ContentRef> input_full;
+  // Boxed, as the result's: these two set the width of every block.
+  OptionalBox<ContentRef> input_full;
   OptionalBox<DiffSummary> diff;
   friend bool operator==(const ToolCallBlock&, const ToolCallBlock&) = default;
 };
@@ -194,11 +249,11 @@ struct ToolResultBlock {
   std::uint32_t total_len = 0;
   std::uint32_t line_count = 0;
   bool truncated = false;
-  std::optional<ContentRef> full;
+  OptionalBox<ContentRef> full;
   std::optional<std::int32_t> exit_code;
   std::optional<std::uint64_t> duration_ms;
   std::vector<ImageRef> images;
-  std::optional<std::string> saved_path;
+  OptionalBox<std::string> saved_path;
   friend bool operator==(const ToolResultBlock&, const ToolResultBlock&) = default;
 };
 struct ImageBlock {
@@ -242,8 +297,8 @@ struct SessionMessage {
   // and readers of the text derive it then.
   std::string content;
   std::optional<std::int64_t> ts;
-  std::optional<std::string> id;
-  std::optional<std::string> turn_id;
+  OptionalBox<std::string> id;
+  OptionalBox<std::string> turn_id;
   bool injected = false;
   std::vector<MessageBlock> blocks;
   OptionalBox<MessageUsage> meta;

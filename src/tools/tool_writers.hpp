@@ -26,6 +26,7 @@
 namespace tallowby::models {
 struct Provider;
 struct ProviderMeta;
+enum class OpenCodeConfigFormat;
 }  // namespace tallowby::models
 
 namespace tallowby::live {
@@ -146,7 +147,12 @@ struct ToolWriters {
   std::function<Status(const GiveBackRequest& request)> give_back;
 
   // Additive tools: write or remove the entry the tool's file keeps under the card's id.
-  std::function<Status(const std::string& id, const json::Value& settings)> write_entry;
+  // `opencode_format` is the OpenCode layout the entry belongs to (the card's recorded one, as
+  // the caller settled it); none lets OpenCode's writer tell it from the entry. Other tools
+  // ignore it.
+  std::function<Status(const std::string& id, const json::Value& settings,
+                       std::optional<models::OpenCodeConfigFormat> opencode_format)>
+      write_entry;
   std::function<Status(const std::string& id)> remove_entry;
   // The folder the tool keeps its configuration in (OpenCode, OpenClaw, Hermes): without it a
   // removal has nothing to remove. Empty: the removal always runs.

@@ -20,7 +20,7 @@ using tallowby::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-void put(const Path& p, const std::string& text) {
+void put_text(const Path& p, const std::string& text) {
   stdfs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -57,7 +57,7 @@ class GuardedWrite : public ::testing::Test {
 };
 
 TEST_F(GuardedWrite, SuccessfulCommitKeepsTheNewContentAndReturnsItsValue) {
-  put(file(), "old");
+  put_text(file(), "old");
   Result<int> r = guarded_config_write(
       file(), [&] { return write_file_atomic(file(), "new"); }, []() -> Result<int> { return 7; });
   ASSERT_TRUE(r);
@@ -68,7 +68,7 @@ TEST_F(GuardedWrite, SuccessfulCommitKeepsTheNewContentAndReturnsItsValue) {
   Status s = guarded_config_write(
       file(), [&] { return write_file_atomic(file(), "mine"); },
       [&]() -> Status {
-        put(file(), "theirs");
+        put_text(file(), "theirs");
         return {};
       });
   EXPECT_TRUE(s);
@@ -96,7 +96,7 @@ TEST_F(GuardedWrite, FailedCommitPutsThePreviousStateBack) {
     SCOPED_TRACE(c.name);
     const Path p = file(c.name);
     if (c.before) {
-      put(p, *c.before);
+      put_text(p, *c.before);
     }
     Status r = guarded_config_write(
         p, [&] { return c.apply(p); }, []() -> Status { return fail(boom()); });
@@ -121,7 +121,7 @@ TEST_F(GuardedWrite, RollbackThroughASymlinkRemovesTheRealFileNotTheLink) {
   EXPECT_FALSE(stdfs::exists(real));
   EXPECT_TRUE(stdfs::is_symlink(file("link.json")));
 
-  put(real, "before");
+  put_text(real, "before");
   r = guarded_config_write(
       file("link.json"), [&] { return write_file_atomic(file("link.json"), "after"); },
       []() -> Status { return fail(boom()); });
@@ -137,15 +137,15 @@ TEST_F(GuardedWrite, RefusesToRollBackAFileChangedMeanwhile) {
     bool rolled_back;
   };
   const Case cases[] = {
-      {"rewritten", [](const Path& p) { put(p, "theirs"); }, false},
-      {"newline added", [](const Path& p) { put(p, "new\n"); }, false},
+      {"rewritten", [](const Path& p) { put_text(p, "theirs"); }, false},
+      {"newline added", [](const Path& p) { put_text(p, "new\n"); }, false},
       {"deleted", [](const Path& p) { stdfs::remove(p); }, false},
-      {"same bytes rewritten", [](const Path& p) { put(p, "new"); }, true},
+      {"same bytes rewritten", [](const Path& p) { put_text(p, "new"); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Path p = file(c.name);
-    put(p, "old");
+    put_text(p, "old");
     Status r = guarded_config_write(
         p, [&] { return write_file_atomic(p, "new"); },
         [&]() -> Status {
@@ -171,12 +171,12 @@ TEST_F(GuardedWrite, RefusesToRollBackAFileChangedMeanwhile) {
 }
 
 TEST_F(GuardedWrite, FailedApplyIsReturnedAsIsAndNeverRolledBack) {
-  put(file(), "old");
+  put_text(file(), "old");
   bool committed = false;
   Status r = guarded_config_write(
       file(),
       [&]() -> Status {
-        put(file(), "partial");
+        put_text(file(), "partial");
         return fail(AppError::config("bad edit"));
       },
       [&]() -> Status {
@@ -222,8 +222,8 @@ TEST_F(GuardedWrite, FailedReadBackRestoresWithoutTheChangeCheck) {
 
 TEST_F(GuardedWrite, NestedChainRestoresEveryFileInnermostFirst) {
   const Path a = file("a"), b = file("b"), c = file("c");
-  put(a, "a0");
-  put(b, "b0");
+  put_text(a, "a0");
+  put_text(b, "b0");
   std::vector<std::string> order;
   auto link = [&](const Path& p, std::function<Status()> next) {
     return [&, p, next]() -> Status {
@@ -244,7 +244,7 @@ TEST_F(GuardedWrite, NestedChainRestoresEveryFileInnermostFirst) {
 
 TEST_F(GuardedWrite, ThrowRestoresTheFileReachesTheCallerAndPoisonsTheLock) {
   FileLock lock(LockPoison::TakeOver);
-  put(file(), "old");
+  put_text(file(), "old");
   LogLines logs;
   EXPECT_THROW(
       {
@@ -266,7 +266,7 @@ TEST_F(GuardedWrite, ThrowRestoresTheFileReachesTheCallerAndPoisonsTheLock) {
   EXPECT_THROW((void)guarded_config_write(
                    file(),
                    [&]() -> Status {
-                     put(file(), "half");
+                     put_text(file(), "half");
                      throw std::logic_error("apply crashed");
                    },
                    [] { return Status{}; }),
@@ -275,13 +275,13 @@ TEST_F(GuardedWrite, ThrowRestoresTheFileReachesTheCallerAndPoisonsTheLock) {
 }
 
 TEST_F(GuardedWrite, FailedRollbackAfterAThrowIsLoggedAndTheFirstThrowWins) {
-  put(file(), "old");
+  put_text(file(), "old");
   LogLines logs;
   try {
     (void)guarded_config_write(
         file(), [&] { return write_file_atomic(file(), "new"); },
         [&]() -> Status {
-          put(file(), "edited by the user");
+          put_text(file(), "edited by the user");
           throw std::runtime_error("first");
         });
     FAIL() << "no throw";
@@ -343,7 +343,7 @@ TEST_F(OmpWrite, SizeCapAndExternalChanges) {
   EXPECT_FALSE(stdfs::exists(file("other.yml")));
 
   // The file on disk over the cap is refused too.
-  put(file("huge.yml"), exact + "y");
+  put_text(file("huge.yml"), exact + "y");
   auto huge = write_omp_file_checked(file("huge.yml"), exact + "y", "small");
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().text, "omp.errors.fileTooLarge");
@@ -357,7 +357,7 @@ TEST_F(OmpWrite, SizeCapAndExternalChanges) {
     const Path p = file("m.yml");
     stdfs::remove(p);
     if (c.on_disk) {
-      put(p, *c.on_disk);
+      put_text(p, *c.on_disk);
     }
     auto r = write_omp_file_checked(p, c.expected, "b: 1");
     ASSERT_FALSE(r);
@@ -369,7 +369,7 @@ TEST_F(OmpWrite, SizeCapAndExternalChanges) {
 
 TEST_F(OmpWrite, FailedFollowUpRollsBackOnlyAnUnchangedFile) {
   const Path p = file("models.yml");
-  put(p, "v1");
+  put_text(p, "v1");
   auto r = write_omp_file_checked(p, "v1", "v2", [] { return Status(fail(boom())); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "commit failed");
@@ -381,9 +381,9 @@ TEST_F(OmpWrite, FailedFollowUpRollsBackOnlyAnUnchangedFile) {
   EXPECT_FALSE(stdfs::exists(p));
 
   // Changed meanwhile: only the roll-back's refusal is reported.
-  put(p, "v1");
+  put_text(p, "v1");
   r = write_omp_file_checked(p, "v1", "v2", [&]() -> Status {
-    put(p, "user edit");
+    put_text(p, "user edit");
     return fail(boom());
   });
   ASSERT_FALSE(r);
@@ -399,13 +399,13 @@ TEST_F(OmpWrite, FailedFollowUpRollsBackOnlyAnUnchangedFile) {
 }
 
 TEST_F(GuardedWrite, OtherRollbackRunners) {
-  put(file("companion.json"), "changed");
+  put_text(file("companion.json"), "changed");
   restore_snapshot_after_panic(file("companion.json"), "saved");
   EXPECT_EQ(read_file(file("companion.json")), "saved");
   restore_snapshot_after_panic(file("companion.json"), std::nullopt);
   EXPECT_FALSE(stdfs::exists(file("companion.json")));
 
-  put(file("new.md"), "prompt");
+  put_text(file("new.md"), "prompt");
   rename_back_after_panic(file("new.md"), file("old.md"));
   EXPECT_EQ(read_file(file("old.md")), "prompt");
   auto r = rename_back(file("new.md"), file("old.md"));

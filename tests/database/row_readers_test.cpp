@@ -16,7 +16,7 @@ namespace {
 using testing_usage::LogRow;
 using testing_usage::UsageDbTest;
 
-Connection memory() {
+Connection in_memory() {
   auto c = Connection::open_in_memory();
   EXPECT_TRUE(c.has_value());
   return std::move(*c);
@@ -24,7 +24,7 @@ Connection memory() {
 
 template <class F>
 auto read_one(std::string_view sql, F reader) {
-  Connection conn = memory();
+  Connection conn = in_memory();
   return conn.query_row(sql, {}, reader);
 }
 
@@ -39,7 +39,7 @@ TEST(RowReadersTest, EndpointRenameRow) {
 }
 
 TEST(RowReadersTest, CodexManagedProviderRowTrimsInTheQuery) {
-  Connection conn = memory();
+  Connection conn = in_memory();
   ASSERT_TRUE(conn.execute_batch(
                       "CREATE TABLE providers (id TEXT, meta TEXT, settings_config TEXT, category "
                       "TEXT);"
@@ -103,7 +103,7 @@ TEST(RowReadersTest, ModelStatsClampIntegersButNotTheCost) {
 TEST(RowReadersTest, ErrorsNameThePlaceNotTheStoredText) {
   // Stored values in a table, as the real queries read them (an unaliased literal would be its
   // own column name).
-  Connection conn = memory();
+  Connection conn = in_memory();
   ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (model TEXT, n);"
                                  "INSERT INTO t VALUES ('m', 'secret-value-123');")
                   .has_value());

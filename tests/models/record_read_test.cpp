@@ -36,14 +36,14 @@ std::string value_error(std::string_view input) {
 
 constexpr const char* kSame = "=";
 
-struct Case {
+struct ReadCase {
   const char* input;
   const char* text_msg;   // "" = reads
   const char* value_msg;  // kSame = as from text
 };
 
 template <class T>
-void run_cases(const std::vector<Case>& cases) {
+void run_cases(const std::vector<ReadCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(text_error<T>(c.input), c.text_msg);

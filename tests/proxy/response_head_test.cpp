@@ -75,5 +75,26 @@ TEST(ResponseHeadTest, LeavesOutHeaderLinesThatWouldEndTheHeadEarly) {
             "HTTP/1.1 200 OK\r\nx-ok: 1\r\nContent-Length: 2\r\n\r\n");
 }
 
+// Messages show a status with its standard phrase; codes outside the standard list, even ones
+// some servers use (444, 499, 599), get the placeholder.
+TEST(ResponseHeadTest, StatusWithReasonUsesTheStandardPhrases) {
+  const std::pair<std::uint16_t, const char*> cases[] = {
+      {401, "401 Unauthorized"},
+      {404, "404 Not Found"},
+      {103, "103 Early Hints"},
+      {418, "418 I'm a teapot"},
+      {429, "429 Too Many Requests"},
+      {503, "503 Service Unavailable"},
+      {306, "306 <unknown status code>"},
+      {444, "444 <unknown status code>"},
+      {499, "499 <unknown status code>"},
+      {599, "599 <unknown status code>"},
+      {0, "0 <unknown status code>"},
+  };
+  for (const auto& [status, text] : cases) {
+    EXPECT_EQ(status_with_reason(status), text);
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy

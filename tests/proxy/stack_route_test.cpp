@@ -15,7 +15,7 @@
 namespace tallowby::proxy::testing {
 namespace {
 
-constexpr std::string_view kAnswer =
+constexpr std::string_view kMemberAnswer =
     R"({"id":"m","type":"message","role":"assistant","model":"kimi-k2","content":[],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":2}})";
 
 std::string request_for(std::string_view model) {
@@ -51,7 +51,7 @@ TEST_F(StackRouteTest, RouteNamesReachTheirMemberOrAreRefused) {
   std::string seen_body;
   MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& r) -> awaitable<void> {
     seen_body = r.body;
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kMemberAnswer));
   });
   use_upstream("http://127.0.0.1:1");  // the route provider is never asked
   const models::Provider kimi = member(upstream.url(""));
@@ -107,7 +107,7 @@ TEST_F(StackRouteTest, RouteNamesReachTheirMemberOrAreRefused) {
 
 TEST_F(StackRouteTest, NoFailoverWhileTheStackIsOn) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kMemberAnswer));
   });
   std::uint16_t dead_port = 0;
   {
@@ -150,7 +150,7 @@ TEST_F(StackRouteTest, StackedRouteIsNotHeldToTheFailoverTimeOuts) {
   MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& r) -> awaitable<void> {
     if (r.body.find(R"("stream":true)") == std::string::npos) {
       co_await sleep_for(std::chrono::milliseconds(1300));
-      co_await write_all(s, json_answer(kAnswer));
+      co_await write_all(s, json_answer(kMemberAnswer));
       co_return;
     }
     co_await write_all(s,

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using tallowby::testing::ScopedEnv;
 
 template <class B>
-const B& block(const SessionMessage& m, std::size_t i = 0) {
+const B& block_of(const SessionMessage& m, std::size_t i = 0) {
   return std::get<B>(m.blocks.at(i));
 }
 
@@ -193,13 +193,13 @@ TEST_F(PiSessionsTest, ListsTheDefaultLayoutAndLoadsTheShownBranch) {
   }
   EXPECT_EQ(roles, (std::vector<std::string>{"system", "user", "assistant", "tool", "system",
                                              "system", "user", "assistant"}));
-  EXPECT_EQ(block<EventBlock>(ms[0]).text, "acme/m1");
+  EXPECT_EQ(block_of<EventBlock>(ms[0]).text, "acme/m1");
   EXPECT_EQ(ms[0].id, "m0");
-  const auto& img = block<ImageBlock>(ms[1], 1).image;
+  const auto& img = block_of<ImageBlock>(ms[1], 1).image;
   EXPECT_EQ(img.media_type, "image/jpeg");
   EXPECT_EQ(img.size, 6u);
-  EXPECT_EQ(block<ThinkingBlock>(ms[2], 0).text, "Think about soil");
-  const auto& call = block<ToolCallBlock>(ms[2], 2);
+  EXPECT_EQ(block_of<ThinkingBlock>(ms[2], 0).text, "Think about soil");
+  const auto& call = block_of<ToolCallBlock>(ms[2], 2);
   EXPECT_EQ(call.kind, ToolKind::Write);
   ASSERT_TRUE(call.diff.has_value());
   // The result's diff gives the write call its line counts.
@@ -210,15 +210,15 @@ TEST_F(PiSessionsTest, ListsTheDefaultLayoutAndLoadsTheShownBranch) {
   ASSERT_TRUE(ms[2].meta.has_value());
   EXPECT_EQ(ms[2].meta->input_tokens, 10u);
   EXPECT_EQ(ms[2].meta->cost_usd, std::nullopt);
-  EXPECT_EQ(block<ToolResultBlock>(ms[3]).preview, "done");
-  EXPECT_EQ(block<EventBlock>(ms[4]).kind, SessionEventKind::Compaction);
-  EXPECT_EQ(block<TextBlock>(ms[5]).text, "shown note");
-  const auto& bash = block<ToolCallBlock>(ms[6], 0);
+  EXPECT_EQ(block_of<ToolResultBlock>(ms[3]).preview, "done");
+  EXPECT_EQ(block_of<EventBlock>(ms[4]).kind, SessionEventKind::Compaction);
+  EXPECT_EQ(block_of<TextBlock>(ms[5]).text, "shown note");
+  const auto& bash = block_of<ToolCallBlock>(ms[6], 0);
   EXPECT_TRUE(bash.by_user);
   EXPECT_EQ(bash.id, "e10");
-  EXPECT_EQ(block<ToolResultBlock>(ms[6], 1).status, ToolResultStatus::Interrupted);
-  EXPECT_EQ(block<ToolResultBlock>(ms[6], 1).exit_code, 1);
-  EXPECT_EQ(block<EventBlock>(ms[7], 1).text, "truncated");
+  EXPECT_EQ(block_of<ToolResultBlock>(ms[6], 1).status, ToolResultStatus::Interrupted);
+  EXPECT_EQ(block_of<ToolResultBlock>(ms[6], 1).exit_code, 1);
+  EXPECT_EQ(block_of<EventBlock>(ms[7], 1).text, "truncated");
 }
 
 TEST_F(PiSessionsTest, VersionOneFilesChainEveryEntry) {
@@ -303,7 +303,7 @@ TEST_F(PiSessionsTest, OhMyPiTitlesArtifactsAndBackups) {
   auto loaded = load_pi_family_messages(omp_session_profile(), *listed[0].source_path);
   ASSERT_TRUE(loaded) << loaded.error().display();
   ASSERT_EQ(loaded->size(), 1u);
-  EXPECT_EQ(block<EventBlock>((*loaded)[0]).text, "p/m/x");
+  EXPECT_EQ(block_of<EventBlock>((*loaded)[0]).text, "p/m/x");
 
   auto deleted = delete_session_by_provider(registry, nullptr, "omp", "s1", *listed[0].source_path);
   ASSERT_TRUE(deleted) << deleted.error().display();
@@ -466,7 +466,7 @@ TEST(PiRenderer, ToolResultPointers) {
       entry["message"]["content"] = long_text;
     }
     parse_pi_session_entry(state, entry, {0, 10}, std::nullopt);
-    const auto& r = block<ToolResultBlock>(state.messages.at(0));
+    const auto& r = block_of<ToolResultBlock>(state.messages.at(0));
     ASSERT_TRUE(r.full.has_value()) << content;
     EXPECT_EQ(std::get<JsonlRef>(*r.full).pointer, want) << content;
   }

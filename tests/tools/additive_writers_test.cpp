@@ -60,7 +60,7 @@ TEST_F(AdditiveWritersTest, EntriesRoundTripThroughEachToolsFile) {
   };
   for (const auto& c : cases) {
     const ToolWriters& w = writers(c.app);
-    ASSERT_TRUE(w.write_entry("card", j(c.settings))) << c.file;
+    ASSERT_TRUE(w.write_entry("card", j(c.settings), std::nullopt)) << c.file;
     EXPECT_TRUE(fs::exists(home_.path() / c.file)) << c.file;
     EXPECT_TRUE(w.has_live_provider("card").value()) << c.file;
     EXPECT_EQ(w.read_live_providers().value()["card"], j(c.settings)) << c.file;
@@ -73,10 +73,10 @@ TEST_F(AdditiveWritersTest, OpenCodeNativeEntryGoesBackToTheNativeMap) {
   fs::path file = home_.path() / ".config/opencode/opencode.json";
   const std::string users = R"({"providers": {"card": {"name": "Old"}}})";
   write_text(file, users);
-  ASSERT_TRUE(writers(models::AppType::OpenCode).write_entry("card", j(R"({"name": "New"})")));
+  ASSERT_TRUE(writers(models::AppType::OpenCode).write_entry("card", j(R"({"name": "New"})"), std::nullopt));
   EXPECT_EQ(read_file(file), R"({"providers": {"card": {"name": "New"}}})");
   // The user's file as it was before the first write is kept, owner-only, once.
-  ASSERT_TRUE(writers(models::AppType::OpenCode).write_entry("card", j(R"({"name": "Newer"})")));
+  ASSERT_TRUE(writers(models::AppType::OpenCode).write_entry("card", j(R"({"name": "Newer"})"), std::nullopt));
   std::vector<fs::path> copies;
   for (const auto& e :
        fs::directory_iterator(live::live_first_write_dir(home_.path() / core::kAppDirName))) {

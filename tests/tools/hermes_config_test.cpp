@@ -243,7 +243,7 @@ TEST_F(HermesTest, CustomProviderUpsertKeepsHandAddedKeysAndItsPlace) {
   EXPECT_EQ(read(config()), before);
   // The Hermes record writes cards through the same upsert.
   ASSERT_TRUE(
-      make_writers(deps()).write_entry("new-card", json::Value::parse(R"({"baseUrl": "b"})")));
+      make_writers(deps()).write_entry("new-card", json::Value::parse(R"({"baseUrl": "b"})"), std::nullopt));
   EXPECT_TRUE(*get_hermes_provider("new-card"));
 }
 

@@ -169,20 +169,20 @@ TEST_F(SecretFiles, FilesHoldingKeysAreCreatedOwnerOnlyInOwnerOnlyFolders) {
        [&] {
          return writers(AppType::OpenCode)
              .write_entry("o", j(R"({"npm": "@ai-sdk/openai-compatible",
-                 "options": {"baseURL": "https://o.example", "apiKey": "sk-o"}})"));
+                 "options": {"baseURL": "https://o.example", "apiKey": "sk-o"}})"), std::nullopt);
        },
        {".config/opencode/opencode.json"}},
       {"openclaw",
        [&] {
          return writers(AppType::OpenClaw)
              .write_entry("w", j(R"({"baseUrl": "https://w.example", "apiKey": "sk-w",
-                 "api": "openai-completions"})"));
+                 "api": "openai-completions"})"), std::nullopt);
        },
        {".openclaw/openclaw.json"}},
       {"hermes",
        [&] {
          return writers(AppType::Hermes)
-             .write_entry("h", j(R"({"baseUrl": "https://h.example/v1", "apiKey": "sk-h"})"));
+             .write_entry("h", j(R"({"baseUrl": "https://h.example/v1", "apiKey": "sk-h"})"), std::nullopt);
        },
        {".hermes/config.yaml"}},
       {"kimi",
@@ -215,14 +215,14 @@ TEST_F(SecretFiles, FilesHoldingKeysAreCreatedOwnerOnlyInOwnerOnlyFolders) {
        [&] {
          return writers(AppType::ZCode)
              .write_entry("z", j(R"({"kind": "openai", "options": {"baseURL":
-                 "https://z.example/v1", "apiKey": "sk-z"}, "models": {"a": {}}})"));
+                 "https://z.example/v1", "apiKey": "sk-z"}, "models": {"a": {}}})"), std::nullopt);
        },
        {".zcode/v2/provider_config.json"}},
       {"workbuddy",
        [&] {
          return writers(AppType::WorkBuddy)
              .write_entry("b", j(R"({"vendor": "Acme", "url": "https://b.example/v1",
-                 "apiKey": "sk-b", "api": "openai", "models": [{"id": "m1"}]})"));
+                 "apiKey": "sk-b", "api": "openai", "models": [{"id": "m1"}]})"), std::nullopt);
        },
        {".workbuddy/models.json"}},
       {"codebuddy",

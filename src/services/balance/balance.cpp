@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "live/predicates.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/usage_http/usage_http.hpp"
 
 namespace tallowby::services::balance {
@@ -115,7 +116,7 @@ std::optional<BalanceKind> balance_kind_for_base_url(const core::ServiceEndpoint
 
 UsageResult balance_auth_failed(std::uint16_t status) {
   const std::string text =
-      fmt::format("Authentication failed (HTTP {})", http::http_status_display(status));
+      fmt::format("Authentication failed (HTTP {})", tallowby::proxy::status_with_reason(status));
   UsageData row{.plan_name = std::nullopt,
                 .extra = std::nullopt,
                 .is_valid = false,

@@ -8,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/coding_plan/vendor.hpp"
 #include "services/coding_plan/vendors.hpp"
 #include "services/coding_plan/volcengine.hpp"
@@ -70,7 +71,7 @@ SubscriptionQuota coding_plan_invalid_key_quota(std::string text) {
 
 SubscriptionQuota coding_plan_auth_failed_quota(std::uint16_t status) {
   return coding_plan_invalid_key_quota(
-      fmt::format("Authentication failed (HTTP {})", usage_http::http_status_display(status)));
+      fmt::format("Authentication failed (HTTP {})", tallowby::proxy::status_with_reason(status)));
 }
 
 SubscriptionQuota coding_plan_success_quota(std::vector<QuotaTier> tiers,

@@ -13,6 +13,7 @@
 #include "core/unicode_case.hpp"
 #include "live/predicates.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/coding_plan/vendors.hpp"
 #include "services/usage_http/usage_http.hpp"
 
@@ -182,7 +183,7 @@ awaitable<std::expected<json::Value, VolcengineCallError>> volcengine_signed_pos
         call_error(Kind::Transport, fmt::format("Network error: {}", response.error())));
   }
   const std::uint16_t status = response->status;
-  const std::string shown = http::http_status_display(status);
+  const std::string shown = tallowby::proxy::status_with_reason(status);
   if (status == 401 || status == 403) {
     co_return std::unexpected(call_error(
         Kind::Auth, fmt::format("Authentication failed (HTTP {}). {}", shown, kVolcengineHint)));

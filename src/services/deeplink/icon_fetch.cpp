@@ -7,13 +7,12 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <charconv>
-#include <map>
 #include <boost/asio/ip/address.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <charconv>
 #include <future>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -21,6 +20,7 @@
 #include "core/unicode.hpp"
 #include "core/version.hpp"
 #include "models/base64_text.hpp"
+#include "proxy/response_head.hpp"
 #include "services/deeplink/formats.hpp"
 
 namespace tallowby::services::deeplink {
@@ -604,10 +604,9 @@ std::expected<std::string, std::string> fetch_icon_data_url(const IconFetchEnv& 
       }
       return image_to_data_url(type, hop.body);
     }
-    const auto reason = boost::beast::http::obsolete_reason(
-        static_cast<boost::beast::http::status>(static_cast<unsigned>(hop.status)));
+    // The status was read from three digits, so it fits.
     return std::unexpected(
-        fmt::format("HTTP {} {}", hop.status, std::string_view(reason.data(), reason.size())));
+        "HTTP " + tallowby::proxy::status_with_reason(static_cast<std::uint16_t>(hop.status)));
   }
 }
 

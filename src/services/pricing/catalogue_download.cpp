@@ -6,8 +6,8 @@
 #include "core/unicode.hpp"
 #include "proxy/content_encoding.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "proxy/upstream_body.hpp"
-#include "services/usage_http/usage_http.hpp"
 
 namespace tallowby::services::pricing {
 namespace {
@@ -32,8 +32,8 @@ awaitable<Result<std::string>> download_model_catalogue(tallowby::proxy::HttpCli
         fmt::format("Request to {} failed: {}", kCatalogueName, sent.error().text)));
   }
   if (sent->status < 200 || sent->status > 299) {
-    co_return fail(AppError::message(fmt::format("{} returned HTTP {}", kCatalogueName,
-                                                 usage_http::http_status_display(sent->status))));
+    co_return fail(AppError::message(fmt::format(
+        "{} returned HTTP {}", kCatalogueName, tallowby::proxy::status_with_reason(sent->status))));
   }
   const std::optional<std::string> encoding = tallowby::proxy::content_encoding_of(sent->headers);
   if (auto announced = tallowby::proxy::announced_body_length(sent->headers);

@@ -14,8 +14,8 @@
 #include "core/unicode.hpp"
 #include "models/record_impl.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "proxy/upstream_body.hpp"
-#include "services/usage_http/usage_http.hpp"
 
 namespace tallowby::services::pricing {
 namespace {
@@ -79,7 +79,7 @@ awaitable<std::expected<RateMap, std::string>> try_source(tallowby::proxy::HttpC
     co_return std::unexpected(sent.error().text);
   }
   if (sent->status < 200 || sent->status > 299) {
-    co_return std::unexpected("HTTP " + usage_http::http_status_display(sent->status));
+    co_return std::unexpected("HTTP " + tallowby::proxy::status_with_reason(sent->status));
   }
   auto body = co_await tallowby::proxy::collect_upstream_body(std::move(sent->body), kMaxRateBodyBytes,
                                                     nullptr);

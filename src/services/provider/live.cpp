@@ -80,15 +80,17 @@ Status keyed_upsert_file_only(AppContext& ctx, AppType app, const std::string& k
   return (*upsert)(key, settings, false, kNoDatabaseStep);
 }
 
-// Inserts or replaces the card's entry. A keyed tool may offer only its keyed members; they
-// serve with a database step that does nothing.
-Status write_entry(AppContext& ctx, AppType app, const models::Provider& provider) {
+// Inserts or replaces the card's entry (an OpenCode entry into the map of `opencode_format`).
+// A keyed tool may offer only its keyed members; they serve with a database step that does
+// nothing.
+Status write_entry(AppContext& ctx, AppType app, const models::Provider& provider,
+                   std::optional<models::OpenCodeConfigFormat> opencode_format = std::nullopt) {
   const ToolWriters* writers = tools::find_writers(ctx.tool_writers, app);
   if (writers != nullptr && !writers->write_entry && writers->keyed_upsert) {
     return keyed_upsert_file_only(ctx, app, provider.id, provider.settings_config);
   }
   const auto* write = TRY(writer(ctx, app, &ToolWriters::write_entry));
-  return (*write)(provider.id, provider.settings_config);
+  return (*write)(provider.id, provider.settings_config, opencode_format);
 }
 
 Status remove_entry(AppContext& ctx, AppType app, const std::string& id) {
@@ -168,7 +170,7 @@ Status write_opencode_entry(AppContext& ctx, const models::Provider& provider) {
   models::Provider entry = provider;
   entry.settings_config = fragment.entry;
   if (fragment.format == models::OpenCodeConfigFormat::V2) {
-    return write_entry(ctx, app, entry);
+    return write_entry(ctx, app, entry, fragment.format);
   }
   if (!defines_opencode_provider(fragment.entry)) {
     const auto* read = TRY(writer(ctx, app, &ToolWriters::read_live_providers));
@@ -184,7 +186,7 @@ Status write_opencode_entry(AppContext& ctx, const models::Provider& provider) {
   }
   auto typed = models::from_value<models::OpenCodeProviderConfig>(fragment.entry);
   if (typed) {
-    TRY_VOID(write_entry(ctx, app, entry));
+    TRY_VOID(write_entry(ctx, app, entry, fragment.format));
     TLOG_INFO(kLiveLogTarget, "OpenCode provider '{}' written to live config", id);
     return {};
   }
@@ -197,7 +199,7 @@ Status write_opencode_entry(AppContext& ctx, const models::Provider& provider) {
         "or 'options')",
         id)));
   }
-  TRY_VOID(write_entry(ctx, app, entry));
+  TRY_VOID(write_entry(ctx, app, entry, fragment.format));
   TLOG_INFO(kLiveLogTarget, "OpenCode provider '{}' written as raw JSON to live config", id);
   return {};
 }

@@ -8,8 +8,8 @@
 #include "models/record_impl.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/outbound_clients.hpp"
+#include "proxy/response_head.hpp"
 #include "proxy/upstream_body.hpp"
-#include "services/usage_http/usage_http.hpp"
 
 namespace tallowby::services::quillmark_catalog {
 namespace {
@@ -156,7 +156,7 @@ awaitable<Result<json::Value>> fetch_codex_groups(tp::HttpClient& client, std::s
     co_return fail(AppError::message(sent.error().text));
   }
   if (sent->status < 200 || sent->status > 299) {
-    co_return fail(AppError::message("HTTP " + usage_http::http_status_display(sent->status)));
+    co_return fail(AppError::message("HTTP " + tallowby::proxy::status_with_reason(sent->status)));
   }
   auto body = co_await tp::collect_upstream_body(std::move(sent->body), kMaxCatalogBytes, nullptr);
   if (!body) {

@@ -11,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/subscription/queries.hpp"
 #include "services/subscription/quota.hpp"
 #include "services/usage_http/usage_http.hpp"
@@ -223,13 +224,13 @@ awaitable<QuotaOutcome> fetch_claude_usage(const QueryEnv& env, const std::strin
     co_return subscription_quota_with_status(
         kTool, CredentialStatus::Expired,
         fmt::format("Authentication failed (HTTP {}). Please re-login with Claude CLI.",
-                    http::http_status_display(status)));
+                    tallowby::proxy::status_with_reason(status)));
   }
   if (status < 200 || status > 299) {
     const std::string text = co_await http::read_body_text(std::move(response->body));
     co_return subscription_quota_with_status(
         kTool, CredentialStatus::Valid,
-        fmt::format("API error (HTTP {}): {}", http::http_status_display(status), text));
+        fmt::format("API error (HTTP {}): {}", tallowby::proxy::status_with_reason(status), text));
   }
   auto bytes = co_await http::read_body(std::move(response->body));
   if (!bytes) {

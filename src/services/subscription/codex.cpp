@@ -17,6 +17,7 @@
 #include "models/record_impl.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/rate_limit_headers.hpp"
+#include "proxy/response_head.hpp"
 #include "services/subscription/queries.hpp"
 #include "services/subscription/quota.hpp"
 #include "services/usage_http/usage_http.hpp"
@@ -290,14 +291,15 @@ awaitable<QuotaOutcome> codex_usage_request(const QueryEnv& env, const CodexQuot
   const std::uint16_t status = response->status;
   QuotaOutcome outcome = std::unexpected(std::string());
   if (status == 401 || status == 403) {
-    outcome = subscription_quota_with_status(
-        args.tool, CredentialStatus::Expired,
-        fmt::format("{} (HTTP {})", args.auth_failure_message, http::http_status_display(status)));
+    outcome =
+        subscription_quota_with_status(args.tool, CredentialStatus::Expired,
+                                       fmt::format("{} (HTTP {})", args.auth_failure_message,
+                                                   tallowby::proxy::status_with_reason(status)));
   } else if (!is_2xx(status)) {
     const std::string text = co_await http::read_body_text(std::move(response->body));
     outcome = subscription_quota_with_status(
         args.tool, CredentialStatus::Valid,
-        fmt::format("API error (HTTP {}): {}", http::http_status_display(status), text));
+        fmt::format("API error (HTTP {}): {}", tallowby::proxy::status_with_reason(status), text));
   } else {
     auto bytes = co_await http::read_body(std::move(response->body));
     if (!bytes) {
@@ -336,7 +338,7 @@ awaitable<std::optional<ResetCreditList>> codex_reset_credits_request(
   }
   if (!is_2xx(response->status)) {
     TLOG_DEBUG(kLogTarget, "Codex reset credits query failed: HTTP {}",
-               http::http_status_display(response->status));
+               tallowby::proxy::status_with_reason(response->status));
     co_return std::nullopt;
   }
   auto bytes = co_await http::read_body(std::move(response->body));

@@ -14,6 +14,7 @@
 #include "core/unicode.hpp"
 #include "models/record_impl.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/subscription/queries.hpp"
 #include "services/subscription/quota.hpp"
 #include "services/usage_http/usage_http.hpp"
@@ -148,15 +149,17 @@ awaitable<std::expected<std::string, QuotaOutcome>> code_assist_call(const Query
   }
   const std::uint16_t status = response->status;
   if (status == 401 || status == 403) {
-    co_return std::unexpected(QuotaOutcome(subscription_quota_with_status(
-        kTool, CredentialStatus::Expired,
-        fmt::format(fmt::runtime(step.refused_text), http::http_status_display(status)))));
+    co_return std::unexpected(QuotaOutcome(
+        subscription_quota_with_status(kTool, CredentialStatus::Expired,
+                                       fmt::format(fmt::runtime(step.refused_text),
+                                                   tallowby::proxy::status_with_reason(status)))));
   }
   if (!gemini_is_2xx(status)) {
     const std::string text = co_await http::read_body_text(std::move(response->body));
     co_return std::unexpected(QuotaOutcome(subscription_quota_with_status(
         kTool, CredentialStatus::Valid,
-        fmt::format(fmt::runtime(step.failed_text), http::http_status_display(status), text))));
+        fmt::format(fmt::runtime(step.failed_text), tallowby::proxy::status_with_reason(status),
+                    text))));
   }
   auto bytes = co_await http::read_body(std::move(response->body));
   if (!bytes) {

@@ -18,6 +18,7 @@
 #include "core/unicode.hpp"
 #include "core/unicode_case.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/subscription/quota.hpp"
 #include "services/usage_http/usage_http.hpp"
 
@@ -457,11 +458,11 @@ awaitable<QuotaOutcome> fetch_grok_billing_quota(const QueryEnv& env, const std:
   if (status == 401 || status == 403) {
     co_return status_record(tool, CredentialStatus::Expired,
                             fmt::format("Authentication failed (HTTP {}). {}",
-                                        http::http_status_display(status), hint));
+                                        tallowby::proxy::status_with_reason(status), hint));
   }
   if (status == 408) {
-    co_return std::unexpected(
-        fmt::format("Transient HTTP failure (HTTP {})", http::http_status_display(status)));
+    co_return std::unexpected(fmt::format("Transient HTTP failure (HTTP {})",
+                                          tallowby::proxy::status_with_reason(status)));
   }
   std::optional<std::int64_t> grpc_status;
   if (auto v = tallowby::proxy::header_value(response->headers, "grpc-status");
@@ -475,9 +476,10 @@ awaitable<QuotaOutcome> fetch_grok_billing_quota(const QueryEnv& env, const std:
   }
   if (!grok_is_2xx(status)) {
     const std::string text = co_await http::read_body_text(std::move(response->body));
-    co_return status_record(tool, CredentialStatus::Valid,
-                            fmt::format("API error (HTTP {}): {}",
-                                        http::http_status_display(status), first_chars(text, 400)));
+    co_return status_record(
+        tool, CredentialStatus::Valid,
+        fmt::format("API error (HTTP {}): {}", tallowby::proxy::status_with_reason(status),
+                    first_chars(text, 400)));
   }
   if (grpc_status && *grpc_status != 0) {
     co_return map_grok_grpc_status(*grpc_status, grpc_message, tool, hint);

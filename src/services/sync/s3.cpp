@@ -17,9 +17,9 @@
 #include "core/service_endpoints.hpp"
 #include "core/unicode.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/sync/protocol.hpp"
 #include "services/sync/transfer.hpp"
-#include "services/usage_http/usage_http.hpp"
 
 namespace tallowby::services::sync {
 
@@ -66,7 +66,7 @@ AppError status_error(const Op& op, std::uint16_t status, std::string_view url) 
     zh_hint = "。请检查存储桶名称和区域是否正确。";
     en_hint = ". Please check the bucket name and region.";
   }
-  const std::string line = usage_http::http_status_display(status);
+  const std::string line = tallowby::proxy::status_with_reason(status);
   const std::string shown = s3_display_url(url);
   return localized("s3.http.status",
                    fmt::format("S3 {} 失败: {} ({}){}", op.name, line, shown, zh_hint),

@@ -14,9 +14,9 @@
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/sync/crypto.hpp"
 #include "services/sync/transfer.hpp"
-#include "services/usage_http/usage_http.hpp"
 
 namespace tallowby::services::sync {
 
@@ -218,7 +218,7 @@ AppError webdav_http_status_error(const core::ServiceEndpoints& endpoints, std::
     zh_hint = "。请确认上级目录存在。";
     en_hint = ". Please ensure the parent directory exists.";
   }
-  const std::string line = usage_http::http_status_display(status);
+  const std::string line = tallowby::proxy::status_with_reason(status);
   const std::string shown = log_form(url);
   return webdav_localized("webdav.http.status",
                    fmt::format("WebDAV {} 失败: {} ({}){}", method, line, shown, zh_hint),

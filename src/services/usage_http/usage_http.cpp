@@ -10,141 +10,13 @@
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "proxy/error.hpp"
+#include "proxy/response_head.hpp"
 
 namespace tallowby::services::usage_http {
 
 namespace {
 
 bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
-
-std::string_view reason_phrase(std::uint16_t status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 102:
-      return "Processing";
-    case 103:
-      return "Early Hints";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 207:
-      return "Multi-Status";
-    case 208:
-      return "Already Reported";
-    case 226:
-      return "IM Used";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 305:
-      return "Use Proxy";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return {};
-  }
-}
 
 UsageHttpError network(std::string message) {
   return {.kind = UsageHttpError::Kind::Network, .status = 0, .message = std::move(message)};
@@ -252,11 +124,6 @@ std::string form_encode(const QueryPairs& pairs) {
   return out;
 }
 
-std::string http_status_display(std::uint16_t status) {
-  const std::string_view phrase = reason_phrase(status);
-  return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
-}
-
 awaitable<std::expected<tallowby::proxy::UpstreamResponse, std::string>> send_request(
     tallowby::proxy::HttpClient& client, tallowby::proxy::HttpClientRequest request) {
   if (request.timeout.count() == 0) {
@@ -299,8 +166,8 @@ awaitable<std::expected<json::Value, UsageHttpError>> fetch_usage_json(
   }
   if (!is_2xx(status)) {
     const std::string text = co_await read_body_text(std::move(response->body));
-    co_return std::unexpected(
-        api(fmt::format("API error (HTTP {}): {}", http_status_display(status), text)));
+    co_return std::unexpected(api(
+        fmt::format("API error (HTTP {}): {}", tallowby::proxy::status_with_reason(status), text)));
   }
   auto bytes = co_await read_body(std::move(response->body));
   if (!bytes) {
@@ -368,8 +235,9 @@ awaitable<std::expected<json::Value, UsageHttpError>> get_command_code_json(
   if (is_2xx(status)) {
     co_return parse_json_body(*bytes);
   }
-  co_return std::unexpected(api(fmt::format("API error (HTTP {}): {}", http_status_display(status),
-                                            core::utf8_lossy(*bytes))));
+  co_return std::unexpected(
+      api(fmt::format("API error (HTTP {}): {}", tallowby::proxy::status_with_reason(status),
+                      core::utf8_lossy(*bytes))));
 }
 
 std::optional<double> json_number_as_f64(const json::Value& value) {

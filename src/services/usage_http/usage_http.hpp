@@ -3,7 +3,7 @@
 // on the shared outbound client (no retries, no redirects followed), its answer read whole
 // under a size bound, and the three failure kinds the callers map onto their own outcomes.
 // Also the value conversions the vendor parsers share (lenient numbers, reset times, Unix
-// times written as RFC 3339) and the HTTP status as messages show it.
+// times written as RFC 3339).
 
 #include <chrono>
 #include <cstdint>
@@ -31,9 +31,6 @@ struct UsageHttpError {
   std::string message;       // Api, Network
   friend bool operator==(const UsageHttpError&, const UsageHttpError&) = default;
 };
-
-// "401 Unauthorized"; a code without a standard phrase: "599 <unknown status code>".
-std::string http_status_display(std::uint16_t status);
 
 // Sends once and waits for the head; a failure is the client's text (a header value holding a
 // line break or NUL is refused before anything is sent, naming the header only).

@@ -17,7 +17,8 @@ ToolWriters make_writers(const WriterDeps& deps) {
     return keep_first_copy(backups_home, codebuddy_models_path(home));
   };
   ToolWriters w;
-  w.write_entry = [home, keep_copy](const std::string& id, const json::Value& settings) -> Status {
+  w.write_entry = [home, keep_copy](const std::string& id, const json::Value& settings,
+                                    auto) -> Status {
     TRY_VOID(keep_copy());
     return upsert_codebuddy_model(home, id, settings);
   };

@@ -31,7 +31,7 @@ ToolWriters make_writers(const WriterDeps& deps) {
     TRY_VOID(keep_first_copies(app_dir, home));
     return write_dsh_provider(home, id, settings, strict, step);
   };
-  w.write_entry = [write](const std::string& id, const json::Value& settings) {
+  w.write_entry = [write](const std::string& id, const json::Value& settings, auto) {
     return write(id, settings, false, {});
   };
   w.remove_entry = [write](const std::string& id) { return write(id, std::nullopt, false, {}); };

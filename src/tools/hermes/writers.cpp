@@ -25,7 +25,7 @@ Result<json::Value> read_live_config() {
 
 ToolWriters make_writers(const WriterDeps& /*deps*/) {
   ToolWriters w;
-  w.write_entry = [](const std::string& id, const json::Value& settings) -> Status {
+  w.write_entry = [](const std::string& id, const json::Value& settings, auto) -> Status {
     return write_hermes_custom_provider(id, settings);
   };
   w.remove_entry = [](const std::string& id) -> Status {

@@ -34,7 +34,8 @@ ToolWriters make_writers(const WriterDeps& deps) {
   const fs::path app_dir = deps.app_dir;
   // The entry goes in as given: the provider service decides between the typed record's written
   // form and the card's settings as they stand.
-  w.write_entry = [home, app_dir](const std::string& id, const json::Value& settings) -> Status {
+  w.write_entry = [home, app_dir](const std::string& id, const json::Value& settings,
+                                  auto) -> Status {
     Files files = live_files(home);
     TRY_VOID(keep_first_copy(app_dir, files.config));
     TRY(upsert_provider(files, id, settings));

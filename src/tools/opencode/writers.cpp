@@ -44,11 +44,17 @@ ToolWriters make_writers(const WriterDeps& deps) {
   ToolWriters w;
   const fs::path home = deps.home;
   const fs::path app_dir = deps.app_dir;
-  // The card's recorded format does not reach this member, so an entry without any legacy key
-  // goes back where the file declares it natively.
-  w.write_entry = [home, app_dir](const std::string& id, const json::Value& settings) -> Status {
+  // With a format the caller has settled the entry and its map. Without one the entry is taken
+  // out of the settings and its map told from its keys; one without any legacy key goes back
+  // where the file declares it natively.
+  w.write_entry = [home, app_dir](const std::string& id, const json::Value& settings,
+                                  std::optional<Format> format) -> Status {
     fs::path path = TRY(live_config_path(home));
     TRY_VOID(keep_first_copy(app_dir, path));
+    if (format) {
+      TRY(write_provider(path, id, settings, *format));
+      return {};
+    }
     Fragment fragment = TRY(extract_fragment(settings, id, std::nullopt));
     if (fragment.format == Format::V1 && !has_legacy_keys(fragment.entry)) {
       for (const auto& entry : TRY(read_providers(path))) {

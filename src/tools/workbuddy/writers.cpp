@@ -23,7 +23,7 @@ Result<json::Value> live_providers() {
 
 ToolWriters make_writers(const WriterDeps& /*deps*/) {
   ToolWriters w;
-  w.write_entry = [](const std::string& id, const json::Value& settings) {
+  w.write_entry = [](const std::string& id, const json::Value& settings, auto) {
     return write_workbuddy_provider(id, settings);
   };
   w.remove_entry = [](const std::string& id) { return remove_workbuddy_provider(id); };

@@ -6,7 +6,7 @@ namespace tallowby::tools::zcode {
 
 ToolWriters make_writers(const WriterDeps& /*deps*/) {
   ToolWriters w;
-  w.write_entry = [](const std::string& id, const json::Value& settings) {
+  w.write_entry = [](const std::string& id, const json::Value& settings, auto) {
     return write_zcode_provider_from_value(id, settings);
   };
   w.remove_entry = [](const std::string& id) { return remove_zcode_provider(id); };

@@ -24,7 +24,7 @@ json::Value cite(std::string_view url, int start, int end, std::string_view titl
 
 // The value form's text; the document form, reading the same annotations from their nodes,
 // must write the same.
-std::string run(std::string_view text, std::vector<json::Value> annotations) {
+std::string cited(std::string_view text, std::vector<json::Value> annotations) {
   std::string out = annotations_to_citations(text, annotations);
   const std::string listed = json::dump_compact(json::Value(annotations));
   auto doc = json::Document::parse(listed);
@@ -175,7 +175,7 @@ TEST(Citations, PlacementTable) {
        "> ```\n> x\n[plain](https://a.example)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run(c.text, c.annotations), c.expected) << c.name;
+    EXPECT_EQ(cited(c.text, c.annotations), c.expected) << c.name;
   }
 }
 

@@ -61,8 +61,8 @@ class LogLines {
 };
 
 TEST(EmbeddedRules, AreThePublishedFileUnchanged) {
-  const std::string copied =
-      read_file(std::string(testing::source_dir()) + "/third_party/gitleaks/gitleaks.toml");
+  const std::string copied = read_file(std::string(tallowby::testing::source_dir()) +
+                                       "/third_party/gitleaks/gitleaks.toml");
   const std::string_view embedded = embedded_secret_rules();
   EXPECT_EQ(embedded.size(), 97731u);
   EXPECT_EQ(core::fs::sha256_hex(embedded), core::fs::sha256_hex(copied));

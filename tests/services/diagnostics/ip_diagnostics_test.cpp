@@ -69,7 +69,7 @@ TEST(ParseLocationReply, ShapesAndTheAddressAsked) {
   EXPECT_FALSE(bare->timezone);
 }
 
-class IpDiagnosisOverLoopback : public proxy::testing::RuntimeTest {
+class IpDiagnosisOverLoopback : public tallowby::proxy::testing::RuntimeTest {
  protected:
   IpDiagnosisOverLoopback() {
     endpoints_.ip_service_v4 = mock_.origin() + "/v4/";
@@ -78,7 +78,8 @@ class IpDiagnosisOverLoopback : public proxy::testing::RuntimeTest {
   }
   json::Value diagnose_now() { return run(diagnose(client_, endpoints_)).to_json(); }
   testing::VendorMock mock_{rt_};
-  std::shared_ptr<proxy::HttpClient> client_ = std::make_shared<proxy::HttpClient>(rt_);
+  std::shared_ptr<tallowby::proxy::HttpClient> client_ =
+      std::make_shared<tallowby::proxy::HttpClient>(rt_);
   core::ServiceEndpoints endpoints_;
 };
 
@@ -194,7 +195,7 @@ class ProxyProgram {
 
 // The diagnosis as the command makes it: the client built for the chosen proxy, here trusting
 // only the test's authority, against HTTPS services on loopback (tunnelled by the proxy).
-class IpDiagnosisThroughProxies : public proxy::testing::RuntimeTest {
+class IpDiagnosisThroughProxies : public tallowby::proxy::testing::RuntimeTest {
  protected:
   IpDiagnosisThroughProxies() {
     service_.route("/v4/", tallowby::testing::http_answer(200, "OK", "203.0.113.7\n", ""));
@@ -207,7 +208,7 @@ class IpDiagnosisThroughProxies : public proxy::testing::RuntimeTest {
     endpoints_.ip_geolocation = service_.origin() + "/geo/";
   }
   json::Value diagnose_through(const std::string& proxy_url) {
-    proxy::HttpClientOptions settings = proxy::default_client_settings();
+    tallowby::proxy::HttpClientOptions settings = tallowby::proxy::default_client_settings();
     settings.total_timeout = std::chrono::seconds(10);
     settings.connect_timeout = std::chrono::seconds(5);
     settings.max_redirects = 0;
@@ -223,11 +224,12 @@ class IpDiagnosisThroughProxies : public proxy::testing::RuntimeTest {
   }
 
   tallowby::testing::Pki pki_ = tallowby::testing::make_pki();
-  std::unique_ptr<proxy::raw_client::TlsRoots> roots_ =
-      proxy::raw_client::TlsRoots::only(pki_.ca_pem);
+  std::unique_ptr<tallowby::proxy::raw_client::TlsRoots> roots_ =
+      tallowby::proxy::raw_client::TlsRoots::only(pki_.ca_pem);
   tallowby::testing::TlsService service_{rt_, pki_};
-  std::shared_ptr<proxy::OutboundClients> outbound_ = proxy::OutboundClients::create(
-      rt_, [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+  std::shared_ptr<tallowby::proxy::OutboundClients> outbound_ =
+      tallowby::proxy::OutboundClients::create(
+          rt_, [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
   core::ServiceEndpoints endpoints_;
 };
 

@@ -60,8 +60,8 @@ TEST(GeminiModelsUrl, OneCandidateWhateverTheVersionSuffix) {
   }
 }
 
-std::optional<std::string> header(const proxy::HeaderList& h, std::string_view name) {
-  auto v = proxy::header_value(h, name);
+std::optional<std::string> header(const tallowby::proxy::HeaderList& h, std::string_view name) {
+  auto v = tallowby::proxy::header_value(h, name);
   return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
@@ -214,7 +214,7 @@ TEST(RedactAndTruncateBody, SecretsMaskedAndLongTextCut) {
   EXPECT_EQ(cut, core::first_chars(long_text, 512) + "\u2026");
 }
 
-class ModelFetchOverLoopback : public proxy::testing::RuntimeTest {
+class ModelFetchOverLoopback : public tallowby::proxy::testing::RuntimeTest {
  protected:
   Outcome<std::vector<FetchedModel>> fetch(ModelFetchRequest request) {
     auto client = client_;
@@ -222,7 +222,8 @@ class ModelFetchOverLoopback : public proxy::testing::RuntimeTest {
     return run(fetch_models_for_config(client_for, std::move(request)));
   }
   testing::VendorMock mock_{rt_};
-  std::shared_ptr<proxy::HttpClient> client_ = std::make_shared<proxy::HttpClient>(rt_);
+  std::shared_ptr<tallowby::proxy::HttpClient> client_ =
+      std::make_shared<tallowby::proxy::HttpClient>(rt_);
 };
 
 TEST_F(ModelFetchOverLoopback, A404CandidateGivesWayToTheNext) {
@@ -288,18 +289,19 @@ TEST_F(ModelFetchOverLoopback, AClosedPortIsARequestFailure) {
 // a certificate the client cannot verify ends the call before any key is sent.
 TEST_F(ModelFetchOverLoopback, HttpsEndpointsAreAskedOnlyWhenVerified) {
   const auto pki = tallowby::testing::make_pki();
-  const auto roots = proxy::raw_client::TlsRoots::only(pki.ca_pem);
+  const auto roots = tallowby::proxy::raw_client::TlsRoots::only(pki.ca_pem);
   tallowby::testing::TlsService service(rt_, pki);
   service.route("/v1/models",
                 tallowby::testing::http_answer(200, "OK", R"({"data":[{"id":"b"},{"id":"a"}]})"));
-  client_ = std::make_shared<proxy::HttpClient>(rt_, proxy::HttpClientOptions{.tls_roots = roots.get()});
+  client_ = std::make_shared<tallowby::proxy::HttpClient>(
+      rt_, tallowby::proxy::HttpClientOptions{.tls_roots = roots.get()});
   auto got = fetch({.base_url = service.origin() + "/v1", .api_key = "sk-tls"});
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(ids(*got), (std::vector<std::string>{"a", "b"}));
   EXPECT_NE(service.last_head().find("authorization: Bearer sk-tls"), std::string::npos)
       << service.last_head();
 
-  client_ = std::make_shared<proxy::HttpClient>(rt_);  // the usual roots only
+  client_ = std::make_shared<tallowby::proxy::HttpClient>(rt_);  // the usual roots only
   auto refused = fetch({.base_url = service.origin() + "/v1", .api_key = "sk-tls"});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Request failed: ")) << refused.error();

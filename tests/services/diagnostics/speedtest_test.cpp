@@ -24,7 +24,7 @@ TEST(EndpointLatencyJson, EveryKeyIsWrittenInOrder) {
             R"({"url":"u","latency":231,"status":200,"error":null})");
 }
 
-class SpeedTestOverLoopback : public proxy::testing::RuntimeTest {
+class SpeedTestOverLoopback : public tallowby::proxy::testing::RuntimeTest {
  protected:
   std::vector<EndpointLatency> test(std::vector<std::string> urls,
                                     std::optional<std::uint64_t> timeout = std::nullopt) {
@@ -36,7 +36,8 @@ class SpeedTestOverLoopback : public proxy::testing::RuntimeTest {
     return run(test_endpoints(client_for, std::move(urls), timeout));
   }
   testing::VendorMock mock_{rt_};
-  std::shared_ptr<proxy::HttpClient> client_ = std::make_shared<proxy::HttpClient>(rt_);
+  std::shared_ptr<tallowby::proxy::HttpClient> client_ =
+      std::make_shared<tallowby::proxy::HttpClient>(rt_);
   std::vector<std::string> asked_;
 };
 
@@ -82,10 +83,11 @@ TEST_F(SpeedTestOverLoopback, SilenceIsATimeOut) {
 // it cannot verify fails to connect (the client counts the handshake as part of connecting).
 TEST_F(SpeedTestOverLoopback, HttpsEndpointsAreTimedOnlyWhenVerified) {
   const auto pki = tallowby::testing::make_pki();
-  const auto roots = proxy::raw_client::TlsRoots::only(pki.ca_pem);
+  const auto roots = tallowby::proxy::raw_client::TlsRoots::only(pki.ca_pem);
   tallowby::testing::TlsService service(rt_, pki);
   service.route("/v1", tallowby::testing::http_answer(403, "Forbidden", "no"));
-  client_ = std::make_shared<proxy::HttpClient>(rt_, proxy::HttpClientOptions{.tls_roots = roots.get()});
+  client_ = std::make_shared<tallowby::proxy::HttpClient>(
+      rt_, tallowby::proxy::HttpClientOptions{.tls_roots = roots.get()});
   auto got = test({service.origin() + "/v1"});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].status, 403);
@@ -93,7 +95,7 @@ TEST_F(SpeedTestOverLoopback, HttpsEndpointsAreTimedOnlyWhenVerified) {
   EXPECT_FALSE(got[0].error);
   EXPECT_EQ(service.requests(), 2);  // the warm-up and the timed request
 
-  client_ = std::make_shared<proxy::HttpClient>(rt_);  // the usual roots only
+  client_ = std::make_shared<tallowby::proxy::HttpClient>(rt_);  // the usual roots only
   auto unverified = test({service.origin() + "/v1"});
   EXPECT_FALSE(unverified[0].latency);
   EXPECT_FALSE(unverified[0].status);

@@ -105,13 +105,13 @@ TEST(CheckBaseUrl, PerToolRules) {
   EXPECT_EQ(official.error().display(), kOfficialRefusal);
 }
 
-class StreamCheckOverLoopback : public proxy::testing::RuntimeTest {
+class StreamCheckOverLoopback : public tallowby::proxy::testing::RuntimeTest {
  protected:
   CheckEnv env() {
     CheckEnv e;
     auto client = client_;
     e.client_for = [client](std::string_view) {
-      return std::expected<std::shared_ptr<proxy::HttpClient>, std::string>(client);
+      return std::expected<std::shared_ptr<tallowby::proxy::HttpClient>, std::string>(client);
     };
     e.epoch_seconds = [] { return std::int64_t{42}; };
     return e;
@@ -121,7 +121,8 @@ class StreamCheckOverLoopback : public proxy::testing::RuntimeTest {
                               card(R"({"env":{"ANTHROPIC_BASE_URL":")" + url + R"("}})"),
                               std::nullopt));
   }
-  std::shared_ptr<proxy::HttpClient> client_ = std::make_shared<proxy::HttpClient>(rt_);
+  std::shared_ptr<tallowby::proxy::HttpClient> client_ =
+      std::make_shared<tallowby::proxy::HttpClient>(rt_);
 };
 
 TEST_F(StreamCheckOverLoopback, AnErrorStatusIsReachableAndCarriesNoCredential) {
@@ -167,13 +168,14 @@ TEST_F(StreamCheckOverLoopback, ARefusedConnectionIsNotRetried) {
 
 TEST_F(StreamCheckOverLoopback, ATimedOutFirstAttemptIsRetriedOnce) {
   auto count = std::make_shared<std::atomic<int>>(0);
-  proxy::testing::MockUpstream mock(
-      rt_, [count](proxy::testing::tcp::socket& s, const proxy::testing::MockRequest&)
-               -> awaitable<void> {
+  tallowby::proxy::testing::MockUpstream mock(
+      rt_,
+      [count](tallowby::proxy::testing::tcp::socket& s,
+              const tallowby::proxy::testing::MockRequest&) -> awaitable<void> {
         if (count->fetch_add(1) == 0) {
-          co_await proxy::testing::sleep_for(std::chrono::milliseconds(3000));
+          co_await tallowby::proxy::testing::sleep_for(std::chrono::milliseconds(3000));
         }
-        co_await proxy::testing::write_all(s, testing::http_answer(200, "OK", "{}"));
+        co_await tallowby::proxy::testing::write_all(s, testing::http_answer(200, "OK", "{}"));
       });
   auto e = env();
   e.config.timeout_secs = 1;
@@ -197,10 +199,11 @@ TEST_F(StreamCheckOverLoopback, ABlankBaseUrlSendsNothing) {
 // still no credential is sent; an unverifiable certificate is a failure, not "operational".
 TEST_F(StreamCheckOverLoopback, HttpsBasesAreCheckedOverVerifiedTls) {
   const auto pki = tallowby::testing::make_pki();
-  const auto roots = proxy::raw_client::TlsRoots::only(pki.ca_pem);
+  const auto roots = tallowby::proxy::raw_client::TlsRoots::only(pki.ca_pem);
   tallowby::testing::TlsService service(rt_, pki);
   service.route("/api", tallowby::testing::http_answer(401, "Unauthorized", "{}"));
-  client_ = std::make_shared<proxy::HttpClient>(rt_, proxy::HttpClientOptions{.tls_roots = roots.get()});
+  client_ = std::make_shared<tallowby::proxy::HttpClient>(
+      rt_, tallowby::proxy::HttpClientOptions{.tls_roots = roots.get()});
   auto got = check(env(), service.origin() + "/api");
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(got->status, CheckStatus::Operational);
@@ -208,7 +211,7 @@ TEST_F(StreamCheckOverLoopback, HttpsBasesAreCheckedOverVerifiedTls) {
   EXPECT_EQ(service.last_head().find("x-api-key"), std::string::npos);
   EXPECT_EQ(service.last_head().find("uthorization"), std::string::npos);
 
-  client_ = std::make_shared<proxy::HttpClient>(rt_);  // the usual roots only
+  client_ = std::make_shared<tallowby::proxy::HttpClient>(rt_);  // the usual roots only
   auto unverified = check(env(), service.origin() + "/api");
   ASSERT_TRUE(unverified);
   EXPECT_NE(unverified->status, CheckStatus::Operational);

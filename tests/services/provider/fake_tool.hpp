@@ -110,7 +110,7 @@ class FakeTool {
 
   tools::ToolWriters additive_writers() {
     tools::ToolWriters w;
-    w.write_entry = [this](const std::string& id, const json::Value& settings) -> Status {
+    w.write_entry = [this](const std::string& id, const json::Value& settings, auto) -> Status {
       return edit_entries([&](json::Value& providers) { providers[id] = settings; });
     };
     w.remove_entry = [this](const std::string& id) -> Status {

@@ -862,6 +862,49 @@ TEST_F(ImportTest, OpenCodeAndOpenClawEntriesAreCheckedBeforeTheyAreWritten) {
   }
 }
 
+// A card's recorded OpenCode format decides the map its entry lands in, whatever keys the entry
+// carries: a "v2" card with the legacy `npm` goes into `providers`, a "v1" card with the native
+// `package` into `provider`. A card without one is told by its keys.
+TEST_F(ImportTest, OpenCodeEntryLandsInTheMapOfTheCardsRecordedFormat) {
+  struct Case {
+    const char* name;
+    std::optional<models::OpenCodeConfigFormat> format;
+    const char* file_before;  // "" for no file
+    const char* settings;
+    const char* file_after;  // compact
+  };
+  const Case cases[] = {
+      {"v2 with a legacy key", models::OpenCodeConfigFormat::V2, "",
+       R"({"npm":"@ai-sdk/x","package":"@ai-sdk/x","name":"N"})",
+       R"({"$schema":"https://opencode.ai/config.json","providers":{"c":{"npm":"@ai-sdk/x",)"
+       R"("package":"@ai-sdk/x","name":"N"}}})"},
+      {"v1 with a native key", models::OpenCodeConfigFormat::V1,
+       R"({"provider":{"c":{"npm":"@ai-sdk/anthropic"}}})", R"({"package":"@ai-sdk/x","name":"N"})",
+       R"({"provider":{"c":{"package":"@ai-sdk/x","name":"N"}}})"},
+      {"no format, a native key", std::nullopt, "", R"({"package":"@ai-sdk/x","name":"N"})",
+       R"({"$schema":"https://opencode.ai/config.json","providers":{"c":{"package":"@ai-sdk/x",)"
+       R"("name":"N"}}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ctx().tool_writers = writers();
+    const fs::path file = home() / ".config/opencode/opencode.json";
+    if (*c.file_before != '\0') {
+      put(file, c.file_before);
+    }
+    Provider p = card_with_config("c", c.settings);
+    if (c.format) {
+      p.meta.emplace().opencode_config_format = c.format;
+    }
+    auto added = add_provider(ctx(), AppType::OpenCode, p);
+    ASSERT_TRUE(added) << added.error().display();
+    auto written = json::parse(tallowby::testing::read_file(file));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(json::dump_compact(*written), c.file_after);
+  }
+}
+
 // Taking a card out of OpenCode, OpenClaw or Hermes: with the tool's folder present its entry is
 // removed and logged; without it there is nothing to remove, and no folder is made.
 TEST_F(ImportTest, RemovingFromLiveChecksTheToolsFolder) {

@@ -49,7 +49,7 @@ struct RecordingTool {
                                   r.context.pointer ? " with id" : ""));
       return answer();
     };
-    w.write_entry = [this](const std::string& id, const json::Value&) -> Status {
+    w.write_entry = [this](const std::string& id, const json::Value&, auto) -> Status {
       calls.push_back("write_entry " + id);
       return answer();
     };
@@ -564,7 +564,7 @@ TEST_F(AdditiveRollbackTest, FailedMarkRemovesAnEntryThisWriteCreated) {
 
 TEST_F(AdditiveRollbackTest, FailedMarkKeepsAnEntryThatWasThereBefore) {
   store(AppType::OpenClaw, card("old"));
-  ASSERT_TRUE(fake.additive_writers().write_entry("old", json::Value{{"by", "user"}}));
+  ASSERT_TRUE(fake.additive_writers().write_entry("old", json::Value{{"by", "user"}}, std::nullopt));
   break_row_updates();
   auto st = write_additive_live(*ctx, AppType::OpenClaw, card("old"));
   ASSERT_FALSE(st);
@@ -598,7 +598,7 @@ TEST_F(AdditiveRollbackTest, ManagedCardIsNotSavedAgain) {
 TEST_F(LiveTest, WriteAllLiveProvidersSkipsUnmanagedCardsAndJoinsFailures) {
   std::vector<std::string> written;
   tools::ToolWriters w;
-  w.write_entry = [&](const std::string& id, const json::Value&) -> Status {
+  w.write_entry = [&](const std::string& id, const json::Value&, auto) -> Status {
     written.push_back(id);
     if (id != "ok") {
       return fail(AppError::message("bad " + id));

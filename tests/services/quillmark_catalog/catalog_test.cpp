@@ -194,7 +194,7 @@ TEST(CodexGroups, CatalogRulesAndGroupSelection) {
   EXPECT_FALSE(codex_groups_from_body("{not json", kNow));
 }
 
-class CatalogFetch : public proxy::testing::RuntimeTest {
+class CatalogFetch : public tallowby::proxy::testing::RuntimeTest {
  protected:
   // A host name the test certificate names, so pinned endpoints verify as they would for real.
   static constexpr std::string_view kPinnedHost = "upstream.test";
@@ -212,8 +212,8 @@ class CatalogFetch : public proxy::testing::RuntimeTest {
   }
 
   tallowby::testing::Pki pki_ = tallowby::testing::make_pki();
-  std::unique_ptr<proxy::raw_client::TlsRoots> roots_ =
-      proxy::raw_client::TlsRoots::only(pki_.ca_pem);
+  std::unique_ptr<tallowby::proxy::raw_client::TlsRoots> roots_ =
+      tallowby::proxy::raw_client::TlsRoots::only(pki_.ca_pem);
   TlsService first{rt_, pki_};
   TlsService second{rt_, pki_};
   TlsService third{rt_, pki_};
@@ -268,7 +268,8 @@ TEST_F(CatalogFetch, AllSixFailingGiveTheFixedText) {
 }
 
 TEST_F(CatalogFetch, GroupsBodyBoundAndStatus) {
-  proxy::HttpClient client{rt_, proxy::HttpClientOptions{.tls_roots = roots_.get()}};
+  tallowby::proxy::HttpClient client{rt_,
+                                     tallowby::proxy::HttpClientOptions{.tls_roots = roots_.get()}};
   const std::string path(kCatalogPath);
   std::string exact = catalog({group("")}, "2200-01-01T00:00:00Z");
   exact.append(kMaxCatalogBytes - exact.size(), ' ');

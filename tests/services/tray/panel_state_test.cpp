@@ -14,7 +14,7 @@ namespace {
 
 using models::AppType;
 
-const TrayTexts& en() {
+const TrayTexts& en_texts() {
   static const TrayTexts t = tray_texts(TrayLanguage::En, false);
   return t;
 }
@@ -35,14 +35,14 @@ QuotaLine line(double remaining, std::optional<std::string> short_label = "5h") 
 
 TEST(PanelQuota, KeysAndLineValuesFollowTheWireForm) {
   const auto quota = TrayQuotaDisplay::of_lines({line(40)});
-  const json::Value plain = panel_quota_json(en(), quota, std::nullopt);
+  const json::Value plain = panel_quota_json(en_texts(), quota, std::nullopt);
   EXPECT_EQ(keys(plain), (std::vector<std::string>{"lines", "note", "resetCredits"}));
   const TrayTexts used = tray_texts(TrayLanguage::En, true);
   const json::Value shows_used = panel_quota_json(used, quota, 2);
   EXPECT_EQ(json::dump_compact(shows_used),
             R"({"lines":[{"text":"5h 40% left","shortLabel":"5h","left":40.0,"warn":false,)"
             R"("resetsAt":null,"emphasis":null}],"note":null,"resetCredits":2,"showsUsed":true})");
-  EXPECT_TRUE(panel_quota_json(en(), TrayQuotaDisplay::none(), 3).is_null());
+  EXPECT_TRUE(panel_quota_json(en_texts(), TrayQuotaDisplay::none(), 3).is_null());
 
   struct Case {
     double remaining;
@@ -61,7 +61,7 @@ TEST(PanelQuota, KeysAndLineValuesFollowTheWireForm) {
   }
   EXPECT_FALSE(panel_quota_line_json(line(50, std::nullopt)).contains("shortLabel"));
 
-  const json::Value failed = panel_quota_json(en(), TrayQuotaDisplay::error(1), 4);
+  const json::Value failed = panel_quota_json(en_texts(), TrayQuotaDisplay::error(1), 4);
   EXPECT_EQ(json::dump_compact(failed),
             R"({"lines":[],"note":"Quota unavailable: sign-in expired","resetCredits":null})");
 }
@@ -139,7 +139,7 @@ TEST(PanelState, TheWholeDocumentHasItsKeysInOrderWithNullsAndOmissions) {
 
   provider::UsageCache cache;
   const auto built = build_tray_panel_state(
-      {.texts = en(),
+      {.texts = en_texts(),
        .model = model,
        .lightweight = true,
        .providers = [](AppType app) -> Result<std::vector<models::Provider>> {
@@ -158,7 +158,7 @@ TEST(PanelState, TheWholeDocumentHasItsKeysInOrderWithNullsAndOmissions) {
   EXPECT_EQ(doc["problems"][0]["id"], "nav:settings:routing");
   EXPECT_TRUE(doc["feedback"].is_string());
   EXPECT_EQ(doc["lightweight"], true);
-  EXPECT_EQ(doc["quitHint"], std::string(en()[kQuitStopsRouting]));
+  EXPECT_EQ(doc["quitHint"], std::string(en_texts()[kQuitStopsRouting]));
 
   const json::Value& first = doc["apps"][0];
   EXPECT_EQ(keys(first),
@@ -168,10 +168,10 @@ TEST(PanelState, TheWholeDocumentHasItsKeysInOrderWithNullsAndOmissions) {
   EXPECT_EQ(first["name"], "Claude Code");
   EXPECT_EQ(first["current"], "Alpha");
   EXPECT_EQ(first["modeKind"], "route");
-  EXPECT_EQ(first["mode"], std::string(en()[kModeRouting]));
-  EXPECT_EQ(first["header"], std::string(en()[kHeaderFailover]));
+  EXPECT_EQ(first["mode"], std::string(en_texts()[kModeRouting]));
+  EXPECT_EQ(first["header"], std::string(en_texts()[kHeaderFailover]));
   EXPECT_TRUE(first["checkedText"].is_null());
-  EXPECT_EQ(first["attention"], std::string(en()[kNeedsAttention]));
+  EXPECT_EQ(first["attention"], std::string(en_texts()[kNeedsAttention]));
   EXPECT_EQ(keys(first["quota"]), (std::vector<std::string>{"lines", "note", "resetCredits"}));
   EXPECT_TRUE(first["addId"].is_null());
   for (const auto& row : first["rows"]) {
@@ -191,12 +191,12 @@ TEST(PanelState, AFailedProviderReadEndsTheBuild) {
   TrayModel model;
   TrayAppEntry claude;
   model.apps = {claude};
-  const auto built = build_tray_panel_state(
-      {.texts = en(),
-       .model = model,
-       .providers = [](AppType) -> Result<std::vector<models::Provider>> {
-         return fail(AppError::message("disk gone"));
-       }});
+  const auto built =
+      build_tray_panel_state({.texts = en_texts(),
+                              .model = model,
+                              .providers = [](AppType) -> Result<std::vector<models::Provider>> {
+                                return fail(AppError::message("disk gone"));
+                              }});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().display(), "disk gone");
 }

@@ -36,7 +36,7 @@ TEST(CodexFeature, StateTable) {
   }
 }
 
-class CodexCompression : public testing::ToolHomeTest {
+class CodexCompression : public tallowby::tools::testing::ToolHomeTest {
  protected:
   fs::path config() { return home() / ".codex" / "config.toml"; }
 };

@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/usage_http/usage_http.hpp"
 
 namespace tallowby::services::accounts::codex_oauth {
@@ -141,7 +142,8 @@ awaitable<std::expected<std::vector<FetchedModel>, std::string>> fetch_codex_oau
   }
   if (sent->status < 200 || sent->status >= 300) {
     const std::string body = co_await usage_http::read_body_text(std::move(sent->body));
-    co_return std::unexpected(fmt::format("HTTP {}: {}", usage_http::http_status_display(sent->status),
+    co_return std::unexpected(fmt::format("HTTP {}: {}",
+                                          tallowby::proxy::status_with_reason(sent->status),
                                           truncate_error_body(body)));
   }
   auto body = co_await usage_http::read_body(std::move(sent->body));

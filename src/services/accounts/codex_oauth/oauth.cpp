@@ -10,6 +10,7 @@
 #include "models/base64_text.hpp"
 #include "models/record_impl.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/usage_http/usage_http.hpp"
 
 namespace tallowby::services::accounts::codex_oauth {
@@ -294,12 +295,13 @@ awaitable<OAuthResult<models::OAuthTokenResponse>> refresh_codex_access_token(
   const auto code = oauth_error_code(answer->body);
   if (is_refresh_token_rejected(answer->status, code)) {
     TLOG_WARN(kLogTarget, "[CodexOAuth] refresh token rejected: HTTP {}, code={}",
-              usage_http::http_status_display(answer->status), code.value_or("none"));
+              tallowby::proxy::status_with_reason(answer->status), code.value_or("none"));
     co_return oauth_fail(Kind::RefreshTokenInvalid);
   }
-  co_return oauth_fail(Kind::TokenFetchFailed,
-                       fmt::format("Refresh 失败: {} - {}",
-                                   usage_http::http_status_display(answer->status), answer->body));
+  co_return oauth_fail(
+      Kind::TokenFetchFailed,
+      fmt::format("Refresh 失败: {} - {}", tallowby::proxy::status_with_reason(answer->status),
+                  answer->body));
 }
 
 awaitable<OAuthResult<models::OAuthTokenResponse>> exchange_codex_authorization_code(
@@ -317,9 +319,10 @@ awaitable<OAuthResult<models::OAuthTokenResponse>> exchange_codex_authorization_
   if (answer->status >= 200 && answer->status < 300) {
     co_return decode_token_response(answer->body);
   }
-  co_return oauth_fail(Kind::TokenFetchFailed,
-                       fmt::format("Token 交换失败: {} - {}",
-                                   usage_http::http_status_display(answer->status), answer->body));
+  co_return oauth_fail(
+      Kind::TokenFetchFailed,
+      fmt::format("Token 交换失败: {} - {}", tallowby::proxy::status_with_reason(answer->status),
+                  answer->body));
 }
 
 }  // namespace tallowby::services::accounts::codex_oauth

@@ -11,6 +11,7 @@
 #include "models/record_impl.hpp"
 #include "proxy/copilot_auto_session.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/response_head.hpp"
 #include "services/accounts/signin_accounts.hpp"
 #include "services/usage_http/usage_http.hpp"
 
@@ -23,7 +24,7 @@ using proxy::HttpClientRequest;
 using proxy::providers::kCopilotEditorVersion;
 using proxy::providers::kCopilotPluginVersion;
 using proxy::providers::kCopilotUserAgent;
-using usage_http::http_status_display;
+using tallowby::proxy::status_with_reason;
 
 constexpr std::string_view kLegacyFailed = "Legacy Copilot auth migration failed: {}";
 
@@ -230,7 +231,7 @@ awaitable<CopilotResult<GitHubUser>> CopilotAuthManager::fetch_github_user(std::
     }
     if (limited) {
       co_return copilot_fail(Kind::Network, fmt::format("GitHub 用户信息请求被限流: HTTP {}",
-                                                        http_status_display(status)));
+                                                        status_with_reason(status)));
     }
     co_return copilot_fail(Kind::GitHubTokenInvalid);
   }
@@ -238,8 +239,8 @@ awaitable<CopilotResult<GitHubUser>> CopilotAuthManager::fetch_github_user(std::
     co_return copilot_fail(Kind::GitHubTokenInvalid);
   }
   if (!is_2xx(status)) {
-    co_return copilot_fail(Kind::Network, fmt::format("GitHub 用户信息请求失败: HTTP {}",
-                                                      http_status_display(status)));
+    co_return copilot_fail(
+        Kind::Network, fmt::format("GitHub 用户信息请求失败: HTTP {}", status_with_reason(status)));
   }
   auto user = co_await read_record<GitHubUser>(std::move(answer->body));
   if (user) {
@@ -480,7 +481,7 @@ awaitable<CopilotResult<CopilotTokenResponse>> CopilotAuthManager::fetch_copilot
   if (!is_2xx(status)) {
     const std::string body = co_await usage_http::read_body_text(std::move(answer->body));
     co_return copilot_fail(Kind::CopilotTokenFailed,
-                           fmt::format("{}: {}", http_status_display(status), body));
+                           fmt::format("{}: {}", status_with_reason(status), body));
   }
   auto token = co_await read_record<CopilotTokenResponse>(std::move(answer->body));
   if (token) {
@@ -574,7 +575,7 @@ awaitable<CopilotResult<std::string>> CopilotAuthManager::discover_endpoint(
   if (!is_2xx(answer->status)) {
     co_return copilot_fail(
         Kind::CopilotTokenFailed,
-        fmt::format("获取 API 端点失败: {}", http_status_display(answer->status)));
+        fmt::format("获取 API 端点失败: {}", status_with_reason(answer->status)));
   }
   auto record = co_await read_record<CopilotUsageResponse>(std::move(answer->body));
   if (!record) {
@@ -654,9 +655,8 @@ awaitable<CopilotResult<CopilotUsageResponse>> CopilotAuthManager::fetch_copilot
   }
   if (!is_2xx(status)) {
     const std::string body = co_await usage_http::read_body_text(std::move(answer->body));
-    co_return copilot_fail(
-        Kind::CopilotTokenFailed,
-        fmt::format("获取使用量失败: {} - {}", http_status_display(status), body));
+    co_return copilot_fail(Kind::CopilotTokenFailed, fmt::format("获取使用量失败: {} - {}",
+                                                                 status_with_reason(status), body));
   }
   auto record = co_await read_record<CopilotUsageResponse>(std::move(answer->body));
   if (!record) {
@@ -726,9 +726,8 @@ awaitable<CopilotResult<std::vector<CopilotModel>>> CopilotAuthManager::read_cop
   }
   if (!is_2xx(status)) {
     const std::string body = co_await usage_http::read_body_text(std::move(answer->body));
-    co_return copilot_fail(
-        Kind::CopilotTokenFailed,
-        fmt::format("获取模型列表失败: {} - {}", http_status_display(status), body));
+    co_return copilot_fail(Kind::CopilotTokenFailed, fmt::format("获取模型列表失败: {} - {}",
+                                                                 status_with_reason(status), body));
   }
   auto bytes = co_await usage_http::read_body(std::move(answer->body));
   if (!bytes) {

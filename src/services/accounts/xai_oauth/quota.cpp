@@ -8,6 +8,7 @@
 #include "models/record_impl.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/outbound_clients.hpp"
+#include "proxy/response_head.hpp"
 #include "services/accounts/xai_oauth/manager.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/usage.hpp"
@@ -122,7 +123,7 @@ awaitable<std::expected<std::vector<XaiModel>, std::string>> get_xai_oauth_model
   }
   if (sent->status < 200 || sent->status >= 300) {
     co_return std::unexpected(fmt::format("xAI models request failed: HTTP {}",
-                                          usage_http::http_status_display(sent->status)));
+                                          tallowby::proxy::status_with_reason(sent->status)));
   }
   auto body = co_await usage_http::read_body(std::move(sent->body));
   std::optional<std::vector<XaiModel>> list;

@@ -1564,7 +1564,8 @@ Result<std::vector<SessionMessage>> load_codex_messages(const std::filesystem::p
     }
     return pass.finish();
   }
-  std::vector<char> buffer(1 << 20);
+  // Large enough that reads stay few; every byte of it is held while the messages are built.
+  std::vector<char> buffer(1 << 16);
   std::ifstream in;
   in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   in.open(path, std::ios::binary);
