@@ -47,8 +47,8 @@ struct CompactPrint {
   std::string digest;
 };
 
-// The compact text is written into room for `room` bytes (about the file's size, which it does
-// not pass), so it is not moved through ever larger buffers, then trimmed.
+// The compact text, written into room for `room` bytes (about the file's size, which it seldom
+// passes) so that it is not moved through ever larger buffers; it lives only to be measured.
 std::string compact_text(const json::Value& value, std::size_t room) {
   std::string text;
   text.reserve(room);
