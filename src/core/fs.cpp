@@ -301,9 +301,10 @@ std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
     return std::unexpected(too_large_error(size, max_bytes));
   }
   std::string out;
-  // Sized for the file as it stands, so a large file is not held in a buffer twice its size;
-  // one block more lets a file that grows meanwhile show it without a reallocation.
-  out.resize(static_cast<std::size_t>(size));
+  // Sized for the file as it stands and one byte more, where the read that finds the end lands:
+  // a buffer filled to the last byte would grow to twice the file's size (and be copied) only
+  // to learn that nothing follows. A file that grows meanwhile still shows it, by blocks.
+  out.resize(static_cast<std::size_t>(size) + 1);
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) {

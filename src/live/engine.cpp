@@ -69,7 +69,6 @@ LiveResult<PlannedLiveWrite> replan_live_edit(const LiveEdit& edit, OptBytes cur
   plan.is_private = edit.is_private;
   plan.may_hold_secret = edit.may_hold_secret;
   plan.before_digest = live_file_digest(current);
-  plan.before = std::move(current);
   plan.after_digest = live_file_digest(*after);
   plan.after = std::move(*after);
   return plan;

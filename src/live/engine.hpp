@@ -45,12 +45,14 @@ struct LiveEdit {
   bool may_hold_secret = true;
 };
 
+// The bytes the file held when planned are known by their digest alone: the write reads the
+// file again before it replaces it, and holding its text beside the new one would double what a
+// large file costs.
 struct PlannedLiveWrite {
   Path path;
   bool is_private = false;
   bool may_hold_secret = true;
   std::optional<std::string> before_digest;
-  OptBytes before;
   std::optional<std::string> after_digest;
   OptBytes after;
 };

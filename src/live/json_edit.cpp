@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 
+#include "core/json_members.hpp"
 #include "core/unicode.hpp"
 
 namespace tallowby::live {
@@ -34,6 +36,8 @@ std::string detect_indent(std::string_view text) {
   return "  ";
 }
 
+// Appends to `out` in place: a long string of the document is escaped straight into the text,
+// never built as a text of its own first.
 void write_pretty(const json::Value& v, const std::string& indent, std::string& level,
                   std::string& out) {
   if (v.is_object() && !v.empty()) {
@@ -46,7 +50,7 @@ void write_pretty(const json::Value& v, const std::string& indent, std::string& 
       }
       first = false;
       out += level;
-      out += json::dump_compact(json::Value(k));
+      json::append_string(out, k);
       out += ": ";
       write_pretty(child, indent, level, out);
     }
@@ -74,7 +78,27 @@ void write_pretty(const json::Value& v, const std::string& indent, std::string& 
     out += ']';
     return;
   }
-  out += json::dump_compact(v);
+  json::append_compact(out, v);
+}
+
+// Every "\n" of `text` from `from` on becomes "\r\n", in place: the text grows once and is
+// moved back to front, with no second text beside it.
+void expand_line_ends(std::string& text, std::size_t from) {
+  const auto breaks =
+      static_cast<std::size_t>(std::ranges::count(std::string_view(text).substr(from), '\n'));
+  if (breaks == 0) {
+    return;
+  }
+  std::size_t read = text.size();
+  text.resize(text.size() + breaks);
+  std::size_t write = text.size();
+  while (read > from) {
+    const char c = text[--read];
+    text[--write] = c;
+    if (c == '\n') {
+      text[--write] = '\r';
+    }
+  }
 }
 
 bool is_protected(const JsonPatchSet& patches, const KeyPath& path) {
@@ -142,35 +166,33 @@ LiveResult<JsonDocument> parse_json_document(std::string_view path,
   doc.style.indent = detect_indent(body);
   doc.style.trailing_newline = body.ends_with('\n');
   doc.style.crlf = body.find("\r\n") != std::string_view::npos;
+  doc.style.source_size = bytes->size();
   return doc;
 }
 
 LiveResult<std::string> render_json_document(std::string_view path, const json::Value& root,
                                              const JsonTextStyle& style) {
-  std::string body;
+  std::string out;
+  // Room for a text somewhat longer than the one the document was read from, so a large file is
+  // not moved through ever larger buffers as it is written (room never written costs no memory).
+  // The margin covers what an edit adds, the indentation of a file that was written compact or
+  // flatter, and the room the string writer asks for ahead of a long string's last piece.
+  out.reserve(style.source_size + style.source_size / 4 + 64 * 1024);
+  if (style.bom) {
+    out += kBom;
+  }
+  const std::size_t body = out.size();
   try {
     std::string level;
-    write_pretty(root, style.indent, level, body);
+    write_pretty(root, style.indent, level, out);
   } catch (const std::exception& e) {
     return std::unexpected(LiveError::io_other(std::string(path), e.what()));
   }
   if (style.trailing_newline) {
-    body += '\n';
-  }
-  std::string out;
-  out.reserve(body.size() + 64);
-  if (style.bom) {
-    out += kBom;
+    out += '\n';
   }
   if (style.crlf) {
-    for (char c : body) {
-      if (c == '\n') {
-        out += '\r';
-      }
-      out += c;
-    }
-  } else {
-    out += body;
+    expand_line_ends(out, body);
   }
   return out;
 }

@@ -20,6 +20,9 @@ struct JsonTextStyle {
   bool trailing_newline = false;
   bool crlf = false;
   bool bom = false;
+  // Bytes of the text the document was read from (0 for a new one): the room the rendered
+  // text is given up front.
+  std::size_t source_size = 0;
 };
 
 struct JsonDocument {

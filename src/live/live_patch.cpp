@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/env_text.hpp"
+#include "core/fs.hpp"
 
 namespace tallowby::live {
 namespace {
@@ -40,6 +41,31 @@ LiveResult<void> apply_accepted_json(const Path& path,
   return apply_json_patches(partition_json_edits(edits), path.string(), root);
 }
 
+// What tells two values apart by their compact text without keeping it.
+struct CompactPrint {
+  std::size_t size = 0;
+  std::string digest;
+};
+
+// The compact text, written into room for `room` bytes (about the file's size, which it seldom
+// passes) so that it is not moved through ever larger buffers; it lives only to be measured.
+std::string compact_text(const json::Value& value, std::size_t room) {
+  std::string text;
+  text.reserve(room);
+  json::append_compact(text, value);
+  return text;
+}
+
+CompactPrint compact_print(const json::Value& value, std::size_t room) {
+  const std::string text = compact_text(value, room);
+  return {text.size(), core::fs::sha256_hex(text)};
+}
+
+bool same_compact_text(const json::Value& value, std::size_t room, const CompactPrint& print) {
+  const std::string text = compact_text(value, room);
+  return text.size() == print.size && core::fs::sha256_hex(text) == print.digest;
+}
+
 std::optional<std::string_view> view_of(const OptBytes& bytes) {
   if (!bytes) {
     return std::nullopt;
@@ -62,8 +88,12 @@ LiveResult<std::string> patch_json_with_changes(
   if (!doc) {
     return std::unexpected(std::move(doc.error()));
   }
-  // A patch that changes no value gives the file's bytes back, whatever its layout.
-  const std::string before = current ? json::dump_compact(doc->root) : std::string();
+  // A patch that changes no value gives the file's bytes back, whatever its layout. The values
+  // are compared through their compact text's length and digest: the text itself is not kept
+  // beside the document, so a large file is not held once more for the whole edit.
+  const std::size_t room = current ? current->size() + 64 * 1024 : 0;
+  const std::optional<CompactPrint> before =
+      current ? std::optional<CompactPrint>(compact_print(doc->root, room)) : std::nullopt;
   if (changes != nullptr && !changes->empty()) {
     const json::Value& parsed = doc->root;
     auto accepted = check_edit_changes<JsonEditChange>(
@@ -86,7 +116,8 @@ LiveResult<std::string> patch_json_with_changes(
       return std::unexpected(std::move(applied.error()));
     }
   }
-  if (current && json::dump_compact(doc->root) == before) {
+  if (before && same_compact_text(doc->root, room, *before)) {
+    doc->root = json::Value();  // freed before the file's text is copied
     return *current;
   }
   return render_json_document(path_text, doc->root, doc->style);

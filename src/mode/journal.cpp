@@ -324,6 +324,8 @@ Result<LiveWriteOutcome> run_live_write(LiveWriteGuard& guard, std::string_view 
       clear_pending_write(home, app, journal.files);
       return fail(std::move(staged.error()));
     }
+    // The staged file holds the new text now; the check below reads each target again.
+    plans[i].after.reset();
   }
 
   for (std::size_t i = 0; i < journal.files.size(); ++i) {
@@ -376,6 +378,7 @@ Result<LiveWriteOutcome> run_live_write(LiveWriteGuard& guard, std::string_view 
         }
         return fail(std::move(restaged.error()));
       }
+      plans[i].after.reset();
     }
     if (skip) {
       continue;

@@ -84,7 +84,7 @@ TEST(LiveEngine, ReplanUsesGivenBytesAndPassesTransformErrors) {
                   }};
   auto plan = replan_live_edit(append, std::string("abc"));
   ASSERT_TRUE(plan);
-  EXPECT_EQ(*plan->before, "abc");
+  EXPECT_EQ(plan->before_digest, live_file_digest(std::string("abc")));
   EXPECT_EQ(*plan->after, "abc+");
 
   LiveEdit failing{dir.path / "f", false,
