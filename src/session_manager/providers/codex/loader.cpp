@@ -1587,7 +1587,11 @@ Result<std::vector<SessionMessage>> load_codex_messages(const std::filesystem::p
           static_cast<std::size_t>(std::count(buffer.data(), buffer.data() + in.gcount(), '\n'));
     }
     in.clear();
-    in.seekg(0);
+    if (!in.seekg(0)) {
+      return fail(AppError::message(
+          fmt::format("Failed to read session file: {}",
+                      os_error_text(std::error_code(errno, std::generic_category())))));
+    }
     pass.s.messages.reserve(lines);
   }
   core::LineReader reader(in);
