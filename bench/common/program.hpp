@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +18,31 @@
 extern char** environ;
 
 namespace tallowby::bench {
+
+// The program a benchmark starts: $TALLOWBY_BINARY when set, else the build's own (`built`).
+inline std::string program_binary(const char* built) {
+  const char* chosen = std::getenv("TALLOWBY_BINARY");
+  return chosen != nullptr ? chosen : built;
+}
+
+// A fresh folder for one benchmark under /tmp, with the program's home and its private (0700)
+// runtime folder inside.
+struct ProgramFolders {
+  std::filesystem::path root, home, run;
+};
+
+inline ProgramFolders make_program_folders(std::string_view bench_name) {
+  std::string pattern = "/tmp/tallowby-bench-" + std::string(bench_name) + "-XXXXXX";
+  ProgramFolders f;
+  f.root = ::mkdtemp(pattern.data());
+  f.home = f.root / "home";
+  f.run = f.root / "run";
+  std::filesystem::create_directories(f.home);
+  std::filesystem::create_directories(f.run);
+  std::filesystem::permissions(f.run, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  return f;
+}
 
 // `extra_env` holds "NAME=value" entries, which replace the caller's variables of those names,
 // and bare "NAME"s, which only leave the caller's out. -1 when the spawn failed.

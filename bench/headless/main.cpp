@@ -93,14 +93,8 @@ std::string load_average() {
 int main(int argc, char** argv) {
   const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const int idle_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-  const char* binary_env = std::getenv("TALLOWBY_BINARY");
-  const std::string binary = binary_env != nullptr ? binary_env : TALLOWBY_BINARY;
-  char root_template[] = "/tmp/tallowby-bench-headless-XXXXXX";
-  const fs::path root = ::mkdtemp(root_template);
-  const fs::path home = root / "home", run = root / "run";
-  fs::create_directories(home);
-  fs::create_directories(run);
-  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string binary = tallowby::bench::program_binary(TALLOWBY_BINARY);
+  const auto [root, home, run] = tallowby::bench::make_program_folders("headless");
   const fs::path bridge = home / ".quillmark-tallowby" / "bridge.json";
 
   pid_t pid = start_program(binary, home, run, {"--headless"});

@@ -33,6 +33,7 @@
 
 #include "common/bridge_client.hpp"
 #include "common/import_entries.hpp"
+#include "common/program.hpp"
 #include "common/real_history.hpp"
 #include "common/usage_rows.hpp"
 #include "core/json.hpp"
@@ -174,15 +175,9 @@ int main(int argc, char** argv) {
   }
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const bool keep = argc > 4 && std::string_view(argv[4]) == "keep";
-  const char* binary_env = std::getenv("TALLOWBY_BINARY");
-  const std::string binary = binary_env != nullptr ? binary_env : TALLOWBY_BINARY;
+  const std::string binary = bench::program_binary(TALLOWBY_BINARY);
 
-  char pattern[] = "/tmp/tallowby-bench-program-history-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
-  const fs::path home = root / "home";
-  const fs::path run = root / "run";
-  fs::create_directories(run);
-  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const auto [root, home, run] = bench::make_program_folders("program-history");
   const auto g0 = Clock::now();
   const auto written = bench::write_real_history(home, shape);
   fmt::print("generated {:.1f} MiB in {} sessions: Codex {:.1f} MiB in {} rollouts, Claude Code "

@@ -141,13 +141,8 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 55;
   const int settle = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const bool keep = argc > 3 && std::string_view(argv[3]) == "keep";
-  const char* binary_env = std::getenv("TALLOWBY_BINARY");
-  const std::string binary = binary_env != nullptr ? binary_env : TALLOWBY_BINARY;
-  char root_template[] = "/tmp/tallowby-bench-session-open-XXXXXX";
-  const fs::path root = ::mkdtemp(root_template);
-  const fs::path home = root / "home", run = root / "run";
-  fs::create_directories(run);
-  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string binary = bench::program_binary(TALLOWBY_BINARY);
+  const auto [root, home, run] = bench::make_program_folders("session-open");
   const std::string id = "0197e0a1-5b2c-7d3e-8f40-000000000055";
   const fs::path rollout =
       home / ".codex/sessions/2025/05/18" / ("rollout-2025-05-18T10-00-00-" + id + ".jsonl");

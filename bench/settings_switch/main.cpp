@@ -57,13 +57,8 @@ std::string card(const std::string& id, const std::string& base) {
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50;
   const int settle = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
-  const char* binary_env = std::getenv("TALLOWBY_BINARY");
-  const std::string binary = binary_env != nullptr ? binary_env : TALLOWBY_BINARY;
-  char root_template[] = "/tmp/tallowby-bench-settings-switch-XXXXXX";
-  const fs::path root = ::mkdtemp(root_template);
-  const fs::path home = root / "home", run = root / "run";
-  fs::create_directories(run);
-  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string binary = bench::program_binary(TALLOWBY_BINARY);
+  const auto [root, home, run] = bench::make_program_folders("settings-switch");
   const fs::path settings = home / ".claude" / "settings.json";
   const auto bytes = write_settings(settings, mib * 1024 * 1024);
   const double file_mib = static_cast<double>(bytes) / (1024 * 1024);

@@ -122,19 +122,13 @@ double until_painted(pid_t pid, const std::string& display, Clock::time_point st
 int main(int argc, char** argv) {
   const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int idle_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-  const char* binary_env = std::getenv("TALLOWBY_BINARY");
-  const std::string binary = binary_env != nullptr ? binary_env : TALLOWBY_BINARY;
+  const std::string binary = tallowby::bench::program_binary(TALLOWBY_BINARY);
   PrivateDisplay display;
   if (display.name().empty()) {
     fmt::print(stderr, "Xvfb could not be started (or this build has no native windows)\n");
     return 1;
   }
-  char root_template[] = "/tmp/tallowby-bench-window-XXXXXX";
-  const fs::path root = ::mkdtemp(root_template);
-  const fs::path home = root / "home", run = root / "run";
-  fs::create_directories(home);
-  fs::create_directories(run);
-  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const auto [root, home, run] = tallowby::bench::make_program_folders("window");
 
   // The first start makes the database and imports; it is not measured.
   pid_t pid = start_program(binary, home, run, {}, window_env(display.name()));

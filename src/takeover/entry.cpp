@@ -319,24 +319,28 @@ Status restore_direct_config(AppContext& context, AppType app, std::string_view 
                                               .context = std::move(target),
                                               .attached = routed.attached}));
   }
-  if (!routed.attached) {
-    // The client does not point at the proxy: nothing of the takeover is in the files, so the
-    // write only records the mode. Claude Code still takes the direct card's official sign-in
-    // back on exit.
-    std::optional<services::provider::PendingClaudeLogin> signin;
-    if (app == AppType::Claude && label == "exit" && direct && hooks.claude_signin_switch) {
-      auto switched = hooks.claude_signin_switch(*direct);
-      if (!switched) {
-        return fail(entry_text(switched.error().display()));
-      }
-      signin = std::move(*switched);
+  // Claude Code takes the direct card's official sign-in back on exit, whether or not the client
+  // points at the proxy; its finish step learns whether the write went through.
+  std::optional<services::provider::PendingClaudeLogin> signin;
+  if (app == AppType::Claude && label == "exit" && direct && hooks.claude_signin_switch) {
+    auto switched = hooks.claude_signin_switch(*direct);
+    if (!switched) {
+      return fail(entry_text(switched.error().display()));
     }
-    Status published = publish_target_now(context, app, target);
+    signin = std::move(*switched);
+  }
+  auto finish_signin = [&](bool written) {
     if (app == AppType::Claude && hooks.claude_signin_finish) {
-      if (auto finished = hooks.claude_signin_finish(signin, published.has_value()); !finished) {
+      if (auto finished = hooks.claude_signin_finish(signin, written); !finished) {
         TLOG_WARN(kModeLogTarget, "{}", finished.error().display());
       }
     }
+  };
+  if (!routed.attached) {
+    // The client does not point at the proxy: nothing of the takeover is in the files, so the
+    // write only records the mode.
+    Status published = publish_target_now(context, app, target);
+    finish_signin(published.has_value());
     return published;
   }
   // Without a usable direct card the write clears what the takeover put there.
@@ -356,14 +360,6 @@ Status restore_direct_config(AppContext& context, AppType app, std::string_view 
     previous = routed.provider;
   }
 
-  std::optional<services::provider::PendingClaudeLogin> signin;
-  if (app == AppType::Claude && label == "exit" && direct && hooks.claude_signin_switch) {
-    auto switched = hooks.claude_signin_switch(*direct);
-    if (!switched) {
-      return fail(entry_text(switched.error().display()));
-    }
-    signin = std::move(*switched);
-  }
   Status written = services::provider::detail::switch_live(
       context, app, tools::LivePurpose::Apply, previous ? &*previous : nullptr, next, target);
   if (!written && app == AppType::Codex && direct) {
@@ -372,11 +368,7 @@ Status restore_direct_config(AppContext& context, AppType app, std::string_view 
     written = services::provider::detail::switch_live(
         context, app, tools::LivePurpose::Apply, previous ? &*previous : nullptr, cleared, target);
   }
-  if (app == AppType::Claude && hooks.claude_signin_finish) {
-    if (auto finished = hooks.claude_signin_finish(signin, written.has_value()); !finished) {
-      TLOG_WARN(kModeLogTarget, "{}", finished.error().display());
-    }
-  }
+  finish_signin(written.has_value());
   if (!written) {
     return fail(entry_text(written.error().display()));
   }
