@@ -449,10 +449,12 @@ int run(int argc, char** argv) {
     if (commands_left > 0) {
       TLOG_WARN(kAppLog, "退出时仍有 {} 个命令没有结束，不再等待", commands_left);
     }
-    // Joining the runtime waits for every worker: one stuck in the kernel is the watchdog's.
+    // Joining the runtime waits for every worker: one stuck in the kernel is the watchdog's, and
+    // the log stays open until then, for the watchdog's own line.
     const auto finish = [&rt, &watchdog, commands_left](int exit_code) {
       rt.stop();
       watchdog.loop_ended();
+      log::shutdown();
       if (commands_left > 0) {
         std::fflush(nullptr);
         std::_Exit(exit_code);
@@ -477,10 +479,8 @@ int run(int argc, char** argv) {
                              kLogFileCount)) {
         TLOG_ERROR(kAppLog, "重新启动程序失败: {}", st.error().display());
       }
-      log::shutdown();
       return finish(0);
     }
-    log::shutdown();
     return finish(code);
   } catch (const std::exception& e) {
     core::write_crash_log(e.what(), __FILE__, __LINE__, 0);
