@@ -110,8 +110,8 @@ TEST(Dispatcher, CamelCaseNamesAreFoundOnlyInTheirOwnSpelling) {
   }
 }
 
-// Every command answers exactly once; inline ones on the calling thread before
-// the dispatcher returns, task ones from another thread afterwards.
+// Every command answers exactly once; without an inline lane in the setup, inline ones on the
+// calling thread before the dispatcher returns, task ones from another thread afterwards.
 TEST(Dispatcher, InlineCommandsAnswerBeforeReturnTaskCommandsAfter) {
   FakeShell shell;
   // These touch the home folder or restart the program.
