@@ -14,8 +14,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -65,7 +67,7 @@ void hand_over(const fs::path& dir, const ProgramEnv::User& user) {
   fs::create_directories(dir, ec);
   auto give = [&](const fs::path& p) {
     if (::lchown(p.c_str(), user.uid, user.gid) != 0) {
-      throw std::runtime_error("lchown " + p.string() + " failed");
+      throw std::runtime_error("lchown " + p.string() + ": " + std::strerror(errno));
     }
   };
   give(dir);
