@@ -1,11 +1,12 @@
-// A file the kernel holds (one on a dead network mount, say), made real for the program with
-// strace: the thread that opens or truncates that file waits in the kernel for as long as the
+// A file the kernel holds (one on a dead network mount, say), made real for the program, run as a
+// plain user, with strace: the thread that opens or truncates that file waits in the kernel for as long as the
 // test asks. An inline command held that way keeps no other command waiting, answers once the
 // file does, and SIGTERM still ends the program at once; an exit clean-up held that way is ended
 // by the exit watchdog within its bound.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -35,7 +36,8 @@ class E2eHeldFile : public ::testing::Test {
     if (!strace_) {
       GTEST_SKIP() << "strace is not installed";
     }
-    env_ = private_program_env(root_.path());
+    // As on a user's machine, where the program is no root and strace is its parent.
+    env_ = plain_user_program_env(root_.path());
     fs::create_directories(env_.home);
   }
   // The program first (a thread held in the kernel goes with strace), then strace; the calls
@@ -59,6 +61,9 @@ class E2eHeldFile : public ::testing::Test {
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
     ASSERT_GT(b->pid, 0);
     bridge_ = *b;
+    struct stat process {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(bridge_.pid)).c_str(), &process), 0);
+    ASSERT_NE(process.st_uid, 0u) << "the program runs as root";
   }
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));
