@@ -324,6 +324,10 @@ class DispatcherLog {
 TEST(Dispatcher, AnInlineCommandHeldOnAFileKeepsNoOtherWaiting) {
   FakeShell shell;
   DispatcherLog logged;
+  {
+    std::lock_guard lk(g_held_file.mu);
+    g_held_file.open = false;
+  }
   commands::CommandSetup setup;
   setup.inline_lane = make_inline_lane(std::chrono::milliseconds(200));
   const CommandEntry held{"x_read_held", CommandKind::Inline,
