@@ -314,7 +314,8 @@ int run(int argc, char** argv) {
       return shell_operations->dialogs.question(t.title, t.body, t.retry_label, t.exit_label);
     };
     options.hooks.start_bridge = [&bridge, &cl, &context, &native, &windows_open,
-                                  &shell_operations, &inline_lane](shell::Application& a) -> Status {
+                                  &shell_operations,
+                                  &inline_lane](shell::Application& a) -> Status {
       shell::BridgeOptions bo;
       bo.app_dir = settings::app_config_dir();
       bo.assets = context->assets;

@@ -274,8 +274,9 @@ TEST(Dispatcher, InlineCommandsAnswerOnTheLaneAndWindowOnesOnTheCallingThread) {
       lane_threads.insert(answer->thread);
     }
   }
-  EXPECT_EQ(on_caller,
-            (std::set<std::string>{"tray_panel_hide", "tray_panel_layout", "tray_panel_placement"}));
+  const std::set<std::string> window_commands = {"tray_panel_hide", "tray_panel_layout",
+                                                 "tray_panel_placement"};
+  EXPECT_EQ(on_caller, window_commands);
   EXPECT_EQ(lane_threads.size(), 1u);
   EXPECT_EQ(setup.inline_lane->stop(tallowby::testing::kWaitLimit), 0u);
 }

@@ -64,17 +64,16 @@ struct RuntimeSupervisedLane : ::testing::Test {
   static constexpr SupervisedLane::Duration kStall = 200ms;
 
   SupervisedLane::Options options() {
-    return {.thread_name = "test-lane",
-            .stall_limit = kStall,
-            .left_behind =
-                [this](const std::string& key, SupervisedLane::Duration running) {
-                  journal.add("left behind " + key);
-                  EXPECT_GE(running, kStall);
-                },
-            .finished_late =
-                [this](const std::string& key, SupervisedLane::Duration) {
-                  journal.add("finished late " + key);
-                }};
+    return {
+        .thread_name = "test-lane",
+        .stall_limit = kStall,
+        .left_behind =
+            [this](const std::string& key, SupervisedLane::Duration running) {
+              journal.add("left behind " + key);
+              EXPECT_GE(running, kStall);
+            },
+        .finished_late = [this](const std::string& key,
+                                SupervisedLane::Duration) { journal.add("finished late " + key); }};
   }
   SupervisedLane::Job job(std::string key, std::string name, Gate* gate = nullptr) {
     return {.key = key,

@@ -1,8 +1,8 @@
 // A file the kernel holds (one on a dead network mount, say), made real for the program, run as a
-// plain user, with strace: the thread that opens or truncates that file waits in the kernel for as long as the
-// test asks. An inline command held that way keeps no other command waiting, answers once the
-// file does, and SIGTERM still ends the program at once; an exit clean-up held that way is ended
-// by the exit watchdog within its bound.
+// plain user, with strace: the thread that opens or truncates that file waits in the kernel for as
+// long as the test asks. An inline command held that way keeps no other command waiting, answers
+// once the file does, and SIGTERM still ends the program at once; an exit clean-up held that way is
+// ended by the exit watchdog within its bound.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -52,10 +52,19 @@ class E2eHeldFile : public ::testing::Test {
   void start(const Hold& hold) {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(hold.delay).count();
     std::vector<std::string> args{
-        "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", "trace=" + hold.syscall, "-P",
-        hold.file.string(), "-e",
+        "-f",
+        "--seccomp-bpf",
+        "-qq",
+        "-o",
+        "/dev/null",
+        "-e",
+        "trace=" + hold.syscall,
+        "-P",
+        hold.file.string(),
+        "-e",
         "inject=" + hold.syscall + ":delay_enter=" + std::to_string(micros),
-        binary_path().string(), "--headless"};
+        binary_path().string(),
+        "--headless"};
     main_ = std::make_unique<Program>(env_, std::move(args), root_.path(), "main", *strace_);
     auto b = wait_for_bridge(env_.app_dir(), kWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
