@@ -53,7 +53,7 @@ awaitable<Result<bool>> delete_mcp_server(Ctx state, std::string id) {
 
 awaitable<Status> toggle_mcp_app(Ctx state, std::string server_id, std::string app, bool enabled) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto guard = co_await services::switch_lock_acquire(*state, tool);
+  CO_TRY_ASSIGN(auto guard, co_await services::switch_lock_acquire(*state, tool));
   auto body = runtime::erased_job([state, server_id = std::move(server_id), tool,
                                    enabled]() -> Status {
     return mcp::set_mcp_server_app_enabled(mcp::mcp_service_deps(*state), server_id, tool, enabled);
@@ -70,7 +70,12 @@ awaitable<Result<std::vector<models::McpResyncResult>>> resync_mcp_to_apps(
     auto body = runtime::erased_job([state, tool]() -> Result<models::McpResyncResult> {
       return mcp::mcp_service_resync_apps(mcp::mcp_service_deps(*state), tool);
     });
-    auto result = co_await worker_body(kWorkerFailed, std::move(body));
+    Result<models::McpResyncResult> result = fail(AppError::message(""));
+    if (guard) {
+      result = co_await worker_body(kWorkerFailed, std::move(body));
+    } else {
+      result = fail(std::move(guard.error()));
+    }
     if (!result) {
       models::McpResyncResult failed;
       failed.app = std::string(models::app_type_id(tool));
