@@ -130,15 +130,16 @@ struct SecondStartTarget {
   }
 };
 
-// How long the process may take to end after SIGTERM or SIGINT: the forced clean-up's own limit
-// and a second for the loop to come back from it. An operation stuck in the kernel (a file on a
-// dead mount, a device that never answers) holds the thread it runs on, and the event loop or
-// the clean-up may wait behind it.
+// How long the process may take to end once an exit began (a termination signal, the user's
+// exit or restart, the system ending the loop): the forced clean-up's own limit and a second for
+// the loop to come back from it. An operation stuck in the kernel (a file on a dead mount, a
+// device that never answers) holds the thread it runs on, and the clean-up, or the runtime's
+// stop that joins that thread, may wait behind it.
 constexpr auto kExitCleanupLimit = kForcedExitCleanupLimit + std::chrono::seconds(1);
 
-// Ends the process when the event loop has not come back within kExitCleanupLimit of a
-// termination signal, or at once on a second one. The bridge file goes first: it holds the
-// launch secret.
+// Ends the process when it has not ended within kExitCleanupLimit of the start of its exit, or
+// at once on a second termination signal. The bridge file goes first: it holds the launch
+// secret.
 class ExitWatchdog {
  public:
   explicit ExitWatchdog(std::filesystem::path bridge_file) : bridge_file_(std::move(bridge_file)) {}
@@ -404,7 +405,18 @@ int run(int argc, char** argv) {
         ev.prevent_close = handle_window_close(*a, w);
       }
     });
-    app->set_run_event_handler(handle_run_event);
+    // Every road out arms the watchdog as it begins: a user's exit or restart (the tray's quit,
+    // the interface's exit, closing the window), the loop's end and a termination signal below.
+    // An exit request without a code is refused (the tray stays) and arms nothing.
+    auto watchdog =
+        std::make_shared<ExitWatchdog>(settings::app_config_dir() / shell::Bridge::kBridgeFile);
+    app->set_run_event_handler([watchdog](shell::Application& a, shell::RunEvent& event) {
+      if (event.kind == shell::RunEvent::Kind::Exit ||
+          (event.kind == shell::RunEvent::Kind::ExitRequested && event.exit_code)) {
+        watchdog->arm();
+      }
+      handle_run_event(a, event);
+    });
     app->set_setup_hook([&options](shell::Application& a) { return setup_app(a, options); });
     set_process_exit_hook([weak](int code) {
       if (auto a = weak.lock()) {
@@ -418,11 +430,10 @@ int run(int argc, char** argv) {
 
     // SIGTERM and SIGINT end the loop; its Exit event runs the forced clean-up. The watchdog
     // ends the process when that does not come back in time, or on a second signal.
-    ExitWatchdog watchdog(settings::app_config_dir() / shell::Bridge::kBridgeFile);
     boost::asio::signal_set signals(rt.io(), SIGTERM, SIGINT);
     std::function<void(const boost::system::error_code&, int)> on_signal;
     bool signalled = false;  // touched only by the signal handler, one at a time
-    on_signal = [weak, &watchdog, &signals, &on_signal, &signalled](
+    on_signal = [weak, &watchdog = *watchdog, &signals, &on_signal, &signalled](
                     const boost::system::error_code& ec, int sig) {
       if (ec) {
         return;
@@ -442,6 +453,8 @@ int run(int argc, char** argv) {
 
     int code =
         native ? native->run([&app] { return app->run_event_loop(); }) : app->run_event_loop();
+    // The loop may also end on a road that passed none of the above (a start-up that gave up).
+    watchdog->arm();
     native.reset();
 
     // A command still running now is held in the kernel: its thread goes on, holding objects
@@ -452,7 +465,7 @@ int run(int argc, char** argv) {
     }
     // Joining the runtime waits for every worker: one stuck in the kernel is the watchdog's, and
     // the log stays open until then, for the watchdog's own line.
-    const auto finish = [&rt, &watchdog, commands_left](int exit_code) {
+    const auto finish = [&rt, &watchdog = *watchdog, commands_left](int exit_code) {
       rt.stop();
       watchdog.loop_ended();
       log::shutdown();
