@@ -137,6 +137,35 @@ struct SecondStartTarget {
 // stop that joins that thread, may wait behind it.
 constexpr auto kExitCleanupLimit = kForcedExitCleanupLimit + std::chrono::seconds(1);
 
+// How long the end waits for the runtime's threads once the loop is over. Past it, a worker is
+// held in the kernel: joining it would wait as long as the kernel holds it.
+constexpr std::chrono::milliseconds kRuntimeStopLimit{2000};
+
+// Stops the runtime on a thread of its own and waits up to `limit` for it; false when it has
+// not stopped by then (that thread then goes on waiting for the held worker).
+bool stop_runtime_within(runtime::Runtime& rt, std::chrono::milliseconds limit) {
+  struct Stopped {
+    std::mutex mu;  // guards done
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto stopped = std::make_shared<Stopped>();
+  std::thread stopper([&rt, stopped] {
+    rt.stop();
+    std::lock_guard lk(stopped->mu);
+    stopped->done = true;
+    stopped->cv.notify_all();
+  });
+  std::unique_lock lk(stopped->mu);
+  if (stopped->cv.wait_for(lk, limit, [&] { return stopped->done; })) {
+    lk.unlock();
+    stopper.join();
+    return true;
+  }
+  stopper.detach();
+  return false;
+}
+
 // Ends the process when it has not ended within kExitCleanupLimit of the start of its exit, or
 // at once on a second termination signal. The bridge file goes first: it holds the launch
 // secret.
@@ -463,13 +492,19 @@ int run(int argc, char** argv) {
     if (commands_left > 0) {
       TLOG_WARN(kAppLog, "退出时仍有 {} 个命令没有结束，不再等待", commands_left);
     }
-    // Joining the runtime waits for every worker: one stuck in the kernel is the watchdog's, and
-    // the log stays open until then, for the watchdog's own line.
+    // Joining the runtime waits for every worker; one held in the kernel (a task's file that
+    // does not answer) is not waited for past kRuntimeStopLimit: its thread, like a left-behind
+    // command's, holds objects of this scope, so the process then ends without destroying them.
+    // The log stays open until then, for the watchdog's own line.
     const auto finish = [&rt, &watchdog = *watchdog, commands_left](int exit_code) {
-      rt.stop();
+      const bool stopped = stop_runtime_within(rt, kRuntimeStopLimit);
+      if (!stopped) {
+        TLOG_WARN(kAppLog, "退出时仍有后台任务在 {} 秒内没有结束，不再等待",
+                  std::chrono::duration_cast<std::chrono::seconds>(kRuntimeStopLimit).count());
+      }
       watchdog.loop_ended();
       log::shutdown();
-      if (commands_left > 0) {
+      if (commands_left > 0 || !stopped) {
         std::fflush(nullptr);
         std::_Exit(exit_code);
       }

@@ -200,8 +200,8 @@ TEST_F(E2eHeldFile, SigtermEndsTheProgramWhileAnInlineCommandIsHeldOnIt) {
 }
 
 // The exit's clean-up checkpoints the database, truncating its write-ahead log; that truncation
-// is held. The forced clean-up gives up after its 8 s, the runtime still waits for the held
-// thread, and the watchdog ends the process 9 s after the signal.
+// is held. The forced clean-up gives up after its 8 s, the end then waits up to 2 s more for the
+// held thread, and the watchdog ends the process 9 s after the signal.
 TEST_F(E2eHeldFile, TheExitWatchdogEndsTheProgramWhenItsCleanUpIsHeldOnIt) {
   ASSERT_NO_FATAL_FAILURE(
       start({env_.app_dir() / "tallowby.db-wal", "ftruncate", std::chrono::seconds(120)}));
@@ -212,6 +212,19 @@ TEST_F(E2eHeldFile, TheExitWatchdogEndsTheProgramWhenItsCleanUpIsHeldOnIt) {
   EXPECT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(12)))
       << "still running 12 s after SIGTERM";
   EXPECT_TRUE(logged("退出清理 8 秒内没做完，直接退出"));
+  EXPECT_TRUE(logged("退出清理在 9 秒内没有完成，直接结束进程"));
+  EXPECT_FALSE(fs::exists(env_.app_dir() / "bridge.json"));
+}
+
+// The same held checkpoint on the user's road: the exit, not a signal, arms the watchdog, which
+// ends the process 9 s after the request although the user's clean-up has no limit of its own.
+TEST_F(E2eHeldFile, TheExitWatchdogEndsTheUsersExitWhenItsCleanUpIsHeldOnIt) {
+  ASSERT_NO_FATAL_FAILURE(
+      start({env_.app_dir() / "tallowby.db-wal", "ftruncate", std::chrono::seconds(120)}));
+  (void)invoke(bridge_, "plugin:process|exit", R"({"code":0})", true);
+  EXPECT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(12)))
+      << "still running 12 s after the exit";
+  EXPECT_TRUE(logged("收到用户主动退出请求 (code=0)，开始清理..."));
   EXPECT_TRUE(logged("退出清理在 9 秒内没有完成，直接结束进程"));
   EXPECT_FALSE(fs::exists(env_.app_dir() / "bridge.json"));
 }
@@ -249,19 +262,23 @@ TEST_F(E2eHeldFile, CommandsWaitingForTheLocksOfAHeldTaskGiveUpSayingSo) {
   EXPECT_EQ(read_file(openclaw_config()).find("\"A\""), std::string::npos);
   EXPECT_EQ(held_.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
       << "answered before the file did";
+
+  sigterm();
+  EXPECT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(5)))
+      << "still running 5 s after SIGTERM";
 }
 
 // The interface's exit (the tray's quit takes the same road) while a task is held: the clean-up
-// runs and the runtime's stop waits for the held thread, and the watchdog, armed by the exit, ends
-// the process within its bound.
+// runs, the end does not wait for the held thread past its limit, and the process ends.
 TEST_F(E2eHeldFile, TheUsersExitEndsTheProgramWhileATaskIsHeld) {
   ASSERT_NO_FATAL_FAILURE(hold_an_openclaw_switch());
   const HttpReply exit = invoke(bridge_, "plugin:process|exit", R"({"code":0})", true);
   EXPECT_TRUE(exit.status == 200 || exit.status == 0) << exit.status << " " << exit.body;
-  EXPECT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(12)))
-      << "still running 12 s after the exit";
+  EXPECT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(5)))
+      << "still running 5 s after the exit";
   EXPECT_TRUE(logged("收到用户主动退出请求 (code=0)，开始清理..."));
   EXPECT_TRUE(logged("清理完成，退出应用"));
+  EXPECT_TRUE(logged("退出时仍有后台任务在 2 秒内没有结束，不再等待"));
   EXPECT_FALSE(fs::exists(env_.app_dir() / "bridge.json"));
 }
 
