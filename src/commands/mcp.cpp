@@ -66,11 +66,12 @@ awaitable<Result<std::vector<models::McpResyncResult>>> resync_mcp_to_apps(
   const std::vector<models::AppType> tools = CO_TRY(mcp::resolve_mcp_apps(apps));
   std::vector<models::McpResyncResult> results;
   for (models::AppType tool : tools) {
+    // A tool whose lock an earlier operation keeps is that tool's failure; the others go on.
     auto guard = co_await services::switch_lock_acquire(*state, tool);
     auto body = runtime::erased_job([state, tool]() -> Result<models::McpResyncResult> {
       return mcp::mcp_service_resync_apps(mcp::mcp_service_deps(*state), tool);
     });
-    Result<models::McpResyncResult> result = fail(AppError::message(""));
+    Result<models::McpResyncResult> result = fail(AppError::message("not run"));
     if (guard) {
       result = co_await worker_body(kWorkerFailed, std::move(body));
     } else {
