@@ -1,7 +1,10 @@
 #include "session_manager/model.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cmath>
+#include <ostream>
 
 #include "core/json_members.hpp"
 #include "session_manager/text.hpp"
@@ -281,14 +284,15 @@ class Writer {
                           m_str("rawName", t.raw_name);
                           m_str("kind", tool_kind_name(t.kind));
                           m_str("title", t.title);
-                          m_opt_str("detail", t.detail);
-                          m_opt_str("server", t.server);
+                          const auto& x = t.extras();
+                          m_opt_str("detail", x.detail);
+                          m_opt_str("server", x.server);
                           m_str("inputPreview", t.input_preview);
                           m_int("inputTotalLen", t.input_total_len);
-                          m_opt_ref("inputFull", t.input_full);
-                          if (t.diff) {
+                          m_opt_ref("inputFull", x.input_full);
+                          if (x.diff) {
                             key("diff");
-                            diff(*t.diff);
+                            diff(*x.diff);
                           }
                           m_true("byUser", t.by_user);
                         },
@@ -520,7 +524,111 @@ std::string content_text_of_blocks(const std::vector<MessageBlock>& blocks) {
   return out;
 }
 
-SessionMessage new_session_message(std::string role, std::optional<std::int64_t> ts,
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "CompactText keeps short text in the bytes above its lowest");
+constexpr std::uint64_t kTagMask = 7;
+constexpr std::uint64_t kConstantTag = 2;
+constexpr std::size_t kInlineMax = 7;
+
+// The roles the readers write, kept once for all messages (aligned, so that a tag fits below).
+struct alignas(8) ConstantText {
+  std::string_view text;
+};
+constexpr ConstantText kConstantTexts[] = {{"assistant"}, {"system"}, {"user"}, {"tool"}};
+
+}  // namespace
+
+CompactText::CompactText(std::string_view text) {
+  if (text.empty()) {
+    return;
+  }
+  for (const auto& c : kConstantTexts) {
+    if (c.text == text) {
+      bits_ = reinterpret_cast<std::uintptr_t>(&c) | kConstantTag;
+      return;
+    }
+  }
+  if (text.size() <= kInlineMax) {
+    std::uint64_t bytes = 0;
+    std::memcpy(reinterpret_cast<char*>(&bytes) + 1, text.data(), text.size());
+    bits_ = bytes | (text.size() << 1) | 1;
+    return;
+  }
+  // At least 16 bytes, so the block is aligned past the tag bits.
+  auto* block = static_cast<char*>(::operator new(sizeof(std::size_t) + text.size()));
+  const std::size_t n = text.size();
+  std::memcpy(block, &n, sizeof n);
+  std::memcpy(block + sizeof n, text.data(), n);
+  bits_ = reinterpret_cast<std::uintptr_t>(block);
+}
+CompactText& CompactText::operator=(const CompactText& o) {
+  if (this != &o) {
+    *this = CompactText(o);
+  }
+  return *this;
+}
+CompactText& CompactText::operator=(CompactText&& o) noexcept {
+  if (this != &o) {
+    release();
+    bits_ = o.bits_;
+    o.bits_ = 0;
+  }
+  return *this;
+}
+void CompactText::release() {
+  if (bits_ != 0 && (bits_ & kTagMask) == 0) {
+    ::operator delete(reinterpret_cast<char*>(bits_));
+  }
+  bits_ = 0;
+}
+std::string_view CompactText::view() const {
+  if (bits_ == 0) {
+    return {};
+  }
+  if (bits_ & 1) {
+    return {reinterpret_cast<const char*>(&bits_) + 1, static_cast<std::size_t>((bits_ >> 1) & 7)};
+  }
+  if ((bits_ & kTagMask) == kConstantTag) {
+    return reinterpret_cast<const ConstantText*>(bits_ & ~kTagMask)->text;
+  }
+  const auto* block = reinterpret_cast<const char*>(bits_);
+  std::size_t n = 0;
+  std::memcpy(&n, block, sizeof n);
+  return {block + sizeof n, n};
+}
+std::ostream& operator<<(std::ostream& out, const CompactText& text) { return out << text.view(); }
+
+const ToolCallExtras& ToolCallBlock::extras() const {
+  static const ToolCallExtras none;
+  return extras_ ? *extras_ : none;
+}
+ToolCallExtras& ToolCallBlock::edit_extras() {
+  return extras_ ? *extras_ : extras_.emplace();
+}
+void ToolCallBlock::set_detail(std::optional<std::string> v) {
+  if (v || extras_) {
+    edit_extras().detail = std::move(v);
+  }
+}
+void ToolCallBlock::set_server(std::optional<std::string> v) {
+  if (v || extras_) {
+    edit_extras().server = std::move(v);
+  }
+}
+void ToolCallBlock::set_input_full(std::optional<ContentRef> v) {
+  if (v || extras_) {
+    edit_extras().input_full = std::move(v);
+  }
+}
+void ToolCallBlock::set_diff(std::optional<DiffSummary> v) {
+  if (v || extras_) {
+    edit_extras().diff = std::move(v);
+  }
+}
+
+SessionMessage new_session_message(CompactText role, std::optional<std::int64_t> ts,
                                    std::vector<MessageBlock> blocks) {
   SessionMessage m;
   m.role = std::move(role);

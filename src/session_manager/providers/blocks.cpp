@@ -247,15 +247,15 @@ MessageBlock tool_call_block(ToolVocabulary vocabulary, std::string id, std::str
   b.id = std::move(id);
   b.raw_name = std::move(raw_name);
   b.kind = cls.kind;
-  b.server = std::move(cls.server);
+  b.set_server(std::move(cls.server));
   b.title = std::move(title);
-  b.detail = std::move(detail);
+  b.set_detail(std::move(detail));
   b.input_preview = std::move(p.text);
   b.input_total_len = p.total_len;
   if (p.truncated) {
-    b.input_full = std::move(ref);
+    b.set_input_full(std::move(ref));
   }
-  b.diff = edit_diff_stats(b.kind, input);
+  b.set_diff(edit_diff_stats(b.kind, input));
   return b;
 }
 

@@ -388,14 +388,14 @@ MessageBlock agy_tool_call(const json::Value& call, std::size_t index,
   b.raw_name = name;
   b.kind = titled->kind;
   b.title = std::move(titled->title);
-  b.detail = std::move(titled->detail);
-  b.server = std::move(titled->server);
+  b.set_detail(std::move(titled->detail));
+  b.set_server(std::move(titled->server));
   b.input_preview = preview.text;
   b.input_total_len = preview.total_len;
   if (preview.truncated) {
-    b.input_full = ref;
+    b.set_input_full(ref);
   }
-  b.diff = std::move(titled->diff);
+  b.set_diff(std::move(titled->diff));
   return b;
 }
 
