@@ -532,11 +532,23 @@ constexpr std::uint64_t kTagMask = 7;
 constexpr std::uint64_t kConstantTag = 2;
 constexpr std::size_t kInlineMax = 7;
 
-// The roles the readers write, kept once for all messages (aligned, so that a tag fits below).
+// The roles the readers write, and the pointers into a line that most of a long session's
+// references hold (a Codex rollout's outputs, inputs and texts), kept once for all records
+// (aligned, so that a tag fits below).
 struct alignas(8) ConstantText {
   std::string_view text;
 };
-constexpr ConstantText kConstantTexts[] = {{"assistant"}, {"system"}, {"user"}, {"tool"}};
+constexpr ConstantText kConstantTexts[] = {{"assistant"},
+                                           {"system"},
+                                           {"user"},
+                                           {"tool"},
+                                           {"/payload/output"},
+                                           {"/payload/arguments"},
+                                           {"/payload/input"},
+                                           {"/payload/content"},
+                                           {"/payload/content/0/text"},
+                                           {"/payload/item/aggregated_output"},
+                                           {"/message/content"}};
 
 }  // namespace
 

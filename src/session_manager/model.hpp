@@ -121,9 +121,8 @@ class Boxed {
 
 // Text one word wide, for the members every message or block has and most leave empty, short
 // or set to one of a few words (a long session holds tens of thousands of each): empty text
-// and up to seven bytes are kept in the word itself, the roles the readers write ("user",
-// "assistant", "system", "tool") point at constant text, and anything longer is one block on
-// the heap. Read as a `std::string_view`, valid while the value lives and is not changed.
+// and up to seven bytes are kept in the word itself, the roles and the JSON pointers the
+// readers write most point at constant text, and anything else is one block on the heap. Read as a `std::string_view`, valid while the value lives and is not changed.
 class CompactText {
  public:
   CompactText() = default;
@@ -184,7 +183,7 @@ std::int64_t session_order_key(const SessionMeta& meta);
 struct JsonlRef {
   std::uint64_t offset = 0;
   std::uint32_t len = 0;
-  std::string pointer;
+  CompactText pointer;
   friend bool operator==(const JsonlRef&, const JsonlRef&) = default;
 };
 struct SqliteRef {
@@ -200,11 +199,13 @@ struct FileRef {
   friend bool operator==(const FileRef&, const FileRef&) = default;
 };
 struct SidecarRef {
-  std::string rel_path;
+  CompactText rel_path;
   friend bool operator==(const SidecarRef&, const SidecarRef&) = default;
 };
-// The database and file forms are boxed so that a reference is as wide as a JSONL one.
+// The database and file forms are boxed so that a reference is as wide as a JSONL one: 32
+// bytes with its tag, for the one in most blocks.
 using ContentRef = std::variant<JsonlRef, Boxed<SqliteRef>, Boxed<FileRef>, SidecarRef>;
+static_assert(sizeof(ContentRef) <= 32);
 
 struct InlineImage {
   ContentRef content;
