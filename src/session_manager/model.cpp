@@ -307,18 +307,19 @@ class Writer {
                           m_opt_ref("full", t.full);
                           m_opt_int("exitCode", t.exit_code);
                           m_opt_int("durationMs", t.duration_ms);
-                          if (!t.images.empty()) {
+                          const auto& images = t.images();
+                          if (!images.empty()) {
                             key("images");
                             s_.put('[');
-                            for (std::size_t i = 0; i < t.images.size(); ++i) {
+                            for (std::size_t i = 0; i < images.size(); ++i) {
                               if (i) {
                                 s_.put(',');
                               }
-                              image(t.images[i]);
+                              image(images[i]);
                             }
                             s_.put(']');
                           }
-                          m_opt_str("savedPath", t.saved_path);
+                          m_opt_str("savedPath", t.saved_path());
                         },
                         [&](const ImageBlock& t) {
                           m_str("type", "image");
@@ -637,6 +638,21 @@ void ToolCallBlock::set_input_full(std::optional<ContentRef> v) {
 void ToolCallBlock::set_diff(std::optional<DiffSummary> v) {
   if (v || extras_) {
     edit_extras().diff = std::move(v);
+  }
+}
+
+const ToolResultExtras& ToolResultBlock::extras() const {
+  static const ToolResultExtras none;
+  return extras_ ? *extras_ : none;
+}
+void ToolResultBlock::set_images(std::vector<ImageRef> v) {
+  if (!v.empty() || extras_) {
+    (extras_ ? *extras_ : extras_.emplace()).images = std::move(v);
+  }
+}
+void ToolResultBlock::set_saved_path(std::optional<std::string> v) {
+  if (v || extras_) {
+    (extras_ ? *extras_ : extras_.emplace()).saved_path = std::move(v);
   }
 }
 

@@ -287,16 +287,16 @@ struct ToolCallExtras {
 };
 struct ToolCallBlock {
   CompactText id;
-  std::string raw_name;
+  CompactText raw_name;
   std::string title;
-  std::string input_preview;
+  CompactText input_preview;
   ToolKind kind = ToolKind::Other;
   bool by_user = false;  // next to `kind`, where it takes no padding of its own
   std::uint32_t input_total_len = 0;
 
   // The seldom members, each absent when the call has none. They share one boxed record, so
-  // that a call block stays within the width of every block (128 bytes with its tag, one
-  // allocator class) and a call without any of them takes one pointer for all four.
+  // that a call block stays within the width of every block and a call without any of them
+  // takes one pointer for all four.
   const ToolCallExtras& extras() const;
   const std::optional<std::string>& detail() const { return extras().detail; }
   const std::optional<std::string>& server() const { return extras().server; }
@@ -320,10 +320,15 @@ struct ToolCallBlock {
  private:
   OptionalBox<ToolCallExtras> extras_;
 };
-// In this order the block takes 120 bytes, within the width of every block.
+// What a tool result seldom has, kept in one record apart from the result.
+struct ToolResultExtras {
+  std::vector<ImageRef> images;
+  std::optional<std::string> saved_path;
+  friend bool operator==(const ToolResultExtras&, const ToolResultExtras&) = default;
+};
 struct ToolResultBlock {
   CompactText call_id;
-  std::string preview;
+  CompactText preview;  // a long preview costs what a string's heap part would
   std::uint32_t total_len = 0;
   std::uint32_t line_count = 0;
   ToolResultStatus status = ToolResultStatus::Unknown;
@@ -331,9 +336,25 @@ struct ToolResultBlock {
   std::optional<std::int32_t> exit_code;
   OptionalBox<ContentRef> full;
   std::optional<std::uint64_t> duration_ms;
-  std::vector<ImageRef> images;
-  OptionalBox<std::string> saved_path;
-  friend bool operator==(const ToolResultBlock&, const ToolResultBlock&) = default;
+
+  // The seldom members, boxed together as a call's are.
+  const ToolResultExtras& extras() const;
+  const std::vector<ImageRef>& images() const { return extras().images; }
+  const std::optional<std::string>& saved_path() const { return extras().saved_path; }
+  // Setting nothing on a result without the record leaves it without one.
+  void set_images(std::vector<ImageRef> v);
+  void set_saved_path(std::optional<std::string> v);
+
+  // A result without the record equals one whose record holds nothing.
+  friend bool operator==(const ToolResultBlock& a, const ToolResultBlock& b) {
+    return a.call_id == b.call_id && a.preview == b.preview && a.total_len == b.total_len &&
+           a.line_count == b.line_count && a.status == b.status && a.truncated == b.truncated &&
+           a.exit_code == b.exit_code && a.full == b.full && a.duration_ms == b.duration_ms &&
+           a.extras() == b.extras();
+  }
+
+ private:
+  OptionalBox<ToolResultExtras> extras_;
 };
 struct ImageBlock {
   ImageRef image;
@@ -342,7 +363,7 @@ struct ImageBlock {
 struct EventBlock {
   SessionEventKind kind = SessionEventKind::Other;
   std::optional<std::string> text;
-  std::optional<std::string> url;
+  OptionalBox<std::string> url;
   OptionalBox<ContentRef> full;
   friend bool operator==(const EventBlock&, const EventBlock&) = default;
 };
@@ -355,9 +376,10 @@ struct StepBlock {
 };
 using MessageBlock = std::variant<TextBlock, ThinkingBlock, ToolCallBlock, ToolResultBlock,
                                   ImageBlock, EventBlock, StepBlock>;
-// A message's blocks are one vector each: 128 bytes a block is one allocator class, and the
-// most common message holds a single block.
-static_assert(sizeof(MessageBlock) <= 128);
+// A message's blocks are one vector each, and the most common message holds a single block:
+// 96 bytes a block is one allocator class. Text that most blocks hold short or not at all is
+// one word wide (`CompactText`), and what they seldom hold is boxed.
+static_assert(sizeof(MessageBlock) <= 96);
 
 struct MessageUsage {
   std::optional<std::string> model;

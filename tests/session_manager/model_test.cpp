@@ -89,7 +89,7 @@ TEST(SessionModel, ByteCounterAgreesWithWriterOverCorpus) {
        StepBlock{StepPhase::Finish, 10, 0.25, "stop"},
        StepBlock{StepPhase::Start, {}, INFINITY, {}}}));
   ToolResultBlock r;
-  r.images.push_back({LocalFileImage{"/i.png"}, "image/png", 1, "alt \x1f"});
+  r.set_images({ImageRef{LocalFileImage{"/i.png"}, "image/png", 1, "alt \x1f"}});
   r.duration_ms = UINT64_MAX;
   auto m = new_session_message("tool", INT64_MIN, {r});
   m.id = "id";

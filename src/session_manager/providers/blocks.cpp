@@ -341,7 +341,7 @@ MessageBlock finish_tool_block(ToolResultDraft draft) {
   b.total_len = draft.preview.total_len;
   b.line_count = draft.preview.line_count;
   b.truncated = draft.preview.truncated;
-  b.images = std::move(draft.images);
+  b.set_images(std::move(draft.images));
   b.exit_code = draft.exit_code;
   b.duration_ms = draft.duration_ms;
   if (draft.preview.truncated) {

@@ -544,7 +544,7 @@ MessageBlock agy_tool_result(const AgyTranscriptRecord& record,
   auto block = tool_result_block(call_id, status, output, tool_calls_ref_at(record, pointer));
   auto& b = std::get<ToolResultBlock>(block);
   b.exit_code = exit_code;
-  b.images = agy_media_images(record);
+  b.set_images(agy_media_images(record));
   return block;
 }
 

@@ -494,7 +494,7 @@ class Reader {
     draft.images = std::move(result_images);
     const auto status = draft.status;
     auto block = finish_tool_block(std::move(draft));
-    std::get<ToolResultBlock>(block).saved_path = saved;
+    std::get<ToolResultBlock>(block).set_saved_path(saved);
     if (call) {
       update_call(*call, status, applies);
     }

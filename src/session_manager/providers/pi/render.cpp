@@ -294,13 +294,13 @@ SessionMessage tool_result_message(PiRenderState& state, const json::Value& msg,
     block.exit_code = json_i32(json::find_member(*details, "exitCode"));
     block.duration_ms = json::non_negative_integer(json::find_member(*details, "durationMs"));
     if (const auto* saved = json::find_string(*details, "fullOutputPath")) {
-      block.saved_path = *saved;
+      block.set_saved_path(*saved);
     }
   }
   if (!block.exit_code) {
     block.exit_code = exit_code_from_output(output);
   }
-  block.images = std::move(images);
+  block.set_images(std::move(images));
   if (details != nullptr) {
     if (const auto* diff = json::find_member(*details, "diff")) {
       attach_result_diff(state, call_id, *diff, line);
@@ -338,7 +338,7 @@ SessionMessage bash_execution_message(const json::Value& msg, PiEntryLine line,
       id, status, json_string_or_empty(msg, "output"), ref_at(line, "/message/output")));
   result.exit_code = exit_code;
   if (const auto* saved = json::find_string(msg, "fullOutputPath")) {
-    result.saved_path = *saved;
+    result.set_saved_path(*saved);
   }
   return new_session_message("user", ts, {std::move(call), std::move(result)});
 }
