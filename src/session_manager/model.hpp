@@ -122,12 +122,13 @@ class Boxed {
 // Text one word wide, for the members every message or block has and most leave empty, short
 // or set to one of a few words (a long session holds tens of thousands of each): empty text
 // and up to seven bytes are kept in the word itself, the roles and the JSON pointers the
-// readers write most point at constant text, and anything else is one block on the heap. Read as a `std::string_view`, valid while the value lives and is not changed.
+// readers write most point at constant text, and anything else is one block on the heap.
+// Read as a `std::string_view`, valid while the value lives and is not changed.
 class CompactText {
  public:
   CompactText() = default;
   CompactText(std::string_view text);                                            // NOLINT
-  CompactText(const char* text) : CompactText(std::string_view(text)) {}          // NOLINT
+  CompactText(const char* text) : CompactText(std::string_view(text)) {}         // NOLINT
   CompactText(const std::string& text) : CompactText(std::string_view(text)) {}  // NOLINT
   CompactText(const CompactText& o) : CompactText(o.view()) {}
   CompactText(CompactText&& o) noexcept : bits_(o.bits_) { o.bits_ = 0; }
@@ -226,7 +227,19 @@ struct ImageRef {
 };
 
 // One byte wide: it shares a word of the call block with two other members.
-enum class ToolKind : std::uint8_t { Shell, Read, Search, Edit, Write, Web, Mcp, Agent, Ask, Todo, Other };
+enum class ToolKind : std::uint8_t {
+  Shell,
+  Read,
+  Search,
+  Edit,
+  Write,
+  Web,
+  Mcp,
+  Agent,
+  Ask,
+  Todo,
+  Other
+};
 enum class ToolResultStatus { Success, Error, Interrupted, Pending, Unknown };
 enum class SessionEventKind {
   Aborted,
@@ -312,8 +325,8 @@ struct ToolCallBlock {
 
   // A call without the record equals one whose record holds nothing.
   friend bool operator==(const ToolCallBlock& a, const ToolCallBlock& b) {
-    return a.id == b.id && a.raw_name == b.raw_name && a.kind == b.kind &&
-           a.by_user == b.by_user && a.title == b.title && a.input_preview == b.input_preview &&
+    return a.id == b.id && a.raw_name == b.raw_name && a.kind == b.kind && a.by_user == b.by_user &&
+           a.title == b.title && a.input_preview == b.input_preview &&
            a.input_total_len == b.input_total_len && a.extras() == b.extras();
   }
 

@@ -219,8 +219,8 @@ void patch_blocks(const OpenCodePart& part, std::vector<MessageBlock>& out) {
   auto& call = std::get<ToolCallBlock>(call_block);
   call.title = one_line_title(files[0]);
   call.set_detail(files.size() == 1
-                       ? std::nullopt
-                       : std::optional<std::string>(fmt::format("{} 个文件", files.size())));
+                      ? std::nullopt
+                      : std::optional<std::string>(fmt::format("{} 个文件", files.size())));
   DiffSummary diff;
   std::string joined;
   for (const auto& f : files) {
