@@ -512,7 +512,7 @@ std::string content_text_of_blocks(const std::vector<MessageBlock>& blocks) {
                         },
                         [&](const ToolResultBlock& t) { keep(t.preview); },
                         [&](const ImageBlock& t) {
-                          keep(fmt::format("[Image: {} {}]", t.image.media_type, t.image.size));
+                          keep(fmt::format("[Image: {} {}]", t.image.media_type.view(), t.image.size));
                         },
                         [&](const EventBlock& t) {
                           if (t.text) {
@@ -533,9 +533,9 @@ constexpr std::uint64_t kTagMask = 7;
 constexpr std::uint64_t kConstantTag = 2;
 constexpr std::size_t kInlineMax = 7;
 
-// The roles the readers write, and the pointers into a line that most of a long session's
-// references hold (a Codex rollout's outputs, inputs and texts), kept once for all records
-// (aligned, so that a tag fits below).
+// The roles the readers write, the pointers into a line that most of a long session's
+// references hold (a Codex rollout's outputs, inputs and texts) and the commonest image types,
+// kept once for all records (aligned, so that a tag fits below).
 struct alignas(8) ConstantText {
   std::string_view text;
 };
@@ -549,7 +549,9 @@ constexpr ConstantText kConstantTexts[] = {{"assistant"},
                                            {"/payload/content"},
                                            {"/payload/content/0/text"},
                                            {"/payload/item/aggregated_output"},
-                                           {"/message/content"}};
+                                           {"/message/content"},
+                                           {"image/png"},
+                                           {"image/jpeg"}};
 
 }  // namespace
 

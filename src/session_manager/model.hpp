@@ -121,8 +121,8 @@ class Boxed {
 
 // Text one word wide, for the members every message or block has and most leave empty, short
 // or set to one of a few words (a long session holds tens of thousands of each): empty text
-// and up to seven bytes are kept in the word itself, the roles and the JSON pointers the
-// readers write most point at constant text, and anything else is one block on the heap.
+// and up to seven bytes are kept in the word itself, the roles, JSON pointers and image types
+// the readers write most point at constant text, and anything else is one block on the heap.
 // Read as a `std::string_view`, valid while the value lives and is not changed.
 class CompactText {
  public:
@@ -220,7 +220,7 @@ using ImageSource = std::variant<InlineImage, LocalFileImage>;
 
 struct ImageRef {
   ImageSource source;
-  std::string media_type;
+  CompactText media_type;
   std::uint32_t size = 0;
   OptionalBox<std::string> alt;
   friend bool operator==(const ImageRef&, const ImageRef&) = default;
@@ -384,15 +384,15 @@ struct StepBlock {
   StepPhase phase = StepPhase::Start;
   std::optional<std::uint64_t> tokens;
   std::optional<double> cost_usd;
-  std::optional<std::string> reason;
+  OptionalBox<std::string> reason;
   friend bool operator==(const StepBlock&, const StepBlock&) = default;
 };
 using MessageBlock = std::variant<TextBlock, ThinkingBlock, ToolCallBlock, ToolResultBlock,
                                   ImageBlock, EventBlock, StepBlock>;
 // A message's blocks are one vector each, and the most common message holds a single block:
-// 96 bytes a block is one allocator class. Text that most blocks hold short or not at all is
+// 80 bytes a block is one allocator class. Text that most blocks hold short or not at all is
 // one word wide (`CompactText`), and what they seldom hold is boxed.
-static_assert(sizeof(MessageBlock) <= 96);
+static_assert(sizeof(MessageBlock) <= 80);
 
 struct MessageUsage {
   std::optional<std::string> model;
