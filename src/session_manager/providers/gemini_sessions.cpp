@@ -180,11 +180,11 @@ std::optional<SessionMessage> gemini_message(const json::Value& rec, std::size_t
           file = json::find_pointer(call, "/resultDisplay/fileName");
         }
         std::string path = file && file->is_string() ? file->get<std::string>() : call_block.title;
-        const DiffOp op = call_block.diff && !call_block.diff->files.empty()
-                              ? call_block.diff->files.front().op
-                              : DiffOp::Update;
-        call_block.diff = single_file_diff(std::move(path), op, added, removed);
-        call_block.diff->full = ref(call_at + "/resultDisplay/fileDiff");
+        const auto& old = call_block.diff();
+        const DiffOp op = old && !old->files.empty() ? old->files.front().op : DiffOp::Update;
+        auto summary = single_file_diff(std::move(path), op, added, removed);
+        summary.full = ref(call_at + "/resultDisplay/fileDiff");
+        call_block.set_diff(std::move(summary));
       }
       blocks.push_back(std::move(call_block));
       auto [output, pointer] = gemini_call_output(call);
@@ -242,9 +242,8 @@ bool is_skipped_gemini_prompt(std::string_view text) {
 
 std::optional<SessionMeta> parse_gemini_session_meta(const fs::path& path, bool& incomplete) {
   auto bytes = core::fs::read_file_bytes(path);
-  if (!bytes || !is_valid_utf8(*bytes)) {
-    mark_scan_incomplete(incomplete, bytes ? fmt::format("{} is not UTF-8 text", path.string())
-                                           : AppError::io(path.string(), bytes.error()).display());
+  if (!bytes) {
+    mark_scan_incomplete(incomplete, AppError::io(path.string(), bytes.error()).display());
     return std::nullopt;
   }
   const auto doc = read_gemini_session_file(*bytes);
@@ -302,9 +301,6 @@ Result<std::vector<SessionMessage>> load_gemini_messages(const fs::path& path) {
   if (!bytes) {
     return fail(AppError::message(
         fmt::format("Failed to read session: {}", os_error_text(bytes.error()))));
-  }
-  if (!is_valid_utf8(*bytes)) {
-    return fail(AppError::message("Failed to read session: stream did not contain valid UTF-8"));
   }
   const auto doc = read_gemini_session_file(*bytes);
   if (!doc) {
