@@ -137,6 +137,13 @@ struct SecondStartTarget {
 // stop that joins that thread, may wait behind it.
 constexpr auto kExitCleanupLimit = kForcedExitCleanupLimit + std::chrono::seconds(1);
 
+// The user's exit waits for its clean-up without a limit of the clean-up's own: each step is
+// bounded (a switch lock an earlier operation keeps is given up after kLockWaitLimit, the proxy
+// stop has its limit), and a switch still in progress may take its time, since cutting the
+// clean-up short leaves a taken-over tool pointing at a proxy that is gone. Only a clean-up held
+// in the kernel past all of that is cut.
+constexpr std::chrono::milliseconds kUserExitCleanupLimit{45000};
+
 // How long the end waits for the runtime's threads once the loop is over. Past it, a worker is
 // held in the kernel: joining it would wait as long as the kernel holds it.
 constexpr std::chrono::milliseconds kRuntimeStopLimit{2000};
@@ -176,21 +183,37 @@ class ExitWatchdog {
   ExitWatchdog(const ExitWatchdog&) = delete;
   ExitWatchdog& operator=(const ExitWatchdog&) = delete;
 
-  void arm() {
+  // Each road out sets a bound from the time it begins; the earliest one holds (a signal during
+  // the user's longer exit brings the end forward, the loop's end after it does not delay it).
+  void arm(std::chrono::milliseconds limit = kExitCleanupLimit) {
     std::lock_guard lk(mu_);
-    if (armed_ || ended_) {
+    if (ended_) {
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    if (armed_ && deadline >= deadline_) {
+      return;
+    }
+    deadline_ = deadline;
+    limit_ = limit;
+    if (armed_) {
+      cv_.notify_all();
       return;
     }
     armed_ = true;
     thread_ = std::thread([this] {
       std::unique_lock lk(mu_);
-      if (cv_.wait_for(lk, kExitCleanupLimit, [this] { return ended_; })) {
-        return;
+      while (!ended_) {
+        const auto deadline = deadline_;
+        if (cv_.wait_until(lk, deadline, [&] { return ended_ || deadline_ != deadline; })) {
+          continue;
+        }
+        const auto limit = limit_;
+        lk.unlock();
+        force_exit(fmt::format(
+            "退出清理在 {} 秒内没有完成，直接结束进程",
+            std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
       }
-      lk.unlock();
-      force_exit(fmt::format(
-          "退出清理在 {} 秒内没有完成，直接结束进程",
-          std::chrono::duration_cast<std::chrono::seconds>(kExitCleanupLimit).count()));
     });
   }
   void force_exit(std::string_view why) {
@@ -213,10 +236,12 @@ class ExitWatchdog {
 
  private:
   std::filesystem::path bridge_file_;
-  std::mutex mu_;  // guards armed_ and ended_
+  std::mutex mu_;  // guards armed_, ended_, deadline_ and limit_
   std::condition_variable cv_;
   bool armed_ = false;
   bool ended_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds limit_{0};
   std::thread thread_;
 };
 
@@ -440,8 +465,10 @@ int run(int argc, char** argv) {
     auto watchdog =
         std::make_shared<ExitWatchdog>(settings::app_config_dir() / shell::Bridge::kBridgeFile);
     app->set_run_event_handler([watchdog](shell::Application& a, shell::RunEvent& event) {
-      if (event.kind == shell::RunEvent::Kind::Exit ||
-          (event.kind == shell::RunEvent::Kind::ExitRequested && event.exit_code)) {
+      if (event.kind == shell::RunEvent::Kind::ExitRequested && event.exit_code) {
+        watchdog->arm(*event.exit_code == shell::kRestartExitCode ? kExitCleanupLimit
+                                                                  : kUserExitCleanupLimit);
+      } else if (event.kind == shell::RunEvent::Kind::Exit) {
         watchdog->arm();
       }
       handle_run_event(a, event);

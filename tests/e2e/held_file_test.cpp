@@ -216,15 +216,19 @@ TEST_F(E2eHeldFile, TheExitWatchdogEndsTheProgramWhenItsCleanUpIsHeldOnIt) {
   EXPECT_FALSE(fs::exists(env_.app_dir() / "bridge.json"));
 }
 
-// The same held checkpoint on the user's road: the exit, not a signal, arms the watchdog, which
-// ends the process 9 s after the request although the user's clean-up has no limit of its own.
+// The same held checkpoint on the user's road: the exit, not a signal, arms the watchdog. The
+// user's clean-up has no limit of its own (a switch in progress may take its time), so the
+// watchdog's bound there is the longer one, and a SIGTERM meanwhile brings the end forward.
 TEST_F(E2eHeldFile, TheExitWatchdogEndsTheUsersExitWhenItsCleanUpIsHeldOnIt) {
   ASSERT_NO_FATAL_FAILURE(
       start({env_.app_dir() / "tallowby.db-wal", "ftruncate", std::chrono::seconds(120)}));
   (void)invoke(bridge_, "plugin:process|exit", R"({"code":0})", true);
+  EXPECT_TRUE(eventually([&] { return logged("收到用户主动退出请求 (code=0)，开始清理..."); },
+                         std::chrono::seconds(5)));
+  EXPECT_FALSE(ended()) << "the user's clean-up was cut at once";
+  sigterm();
   EXPECT_TRUE(eventually([&] { return ended(); }, std::chrono::seconds(12)))
-      << "still running 12 s after the exit";
-  EXPECT_TRUE(logged("收到用户主动退出请求 (code=0)，开始清理..."));
+      << "still running 12 s after SIGTERM during the user's exit";
   EXPECT_TRUE(logged("退出清理在 9 秒内没有完成，直接结束进程"));
   EXPECT_FALSE(fs::exists(env_.app_dir() / "bridge.json"));
 }
