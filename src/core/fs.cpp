@@ -433,7 +433,9 @@ Path resolve_symlink_target(const Path& path) {
 // ---- atomic writes --------------------------------------------------------------------------
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : temp_path_(std::move(other.temp_path_)), target_path_(std::move(other.target_path_)) {
+    : temp_path_(std::move(other.temp_path_)),
+      target_path_(std::move(other.target_path_)),
+      keep_hard_links_(other.keep_hard_links_) {
   other.release();
 }
 
@@ -444,6 +446,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     }
     temp_path_ = std::move(other.temp_path_);
     target_path_ = std::move(other.target_path_);
+    keep_hard_links_ = other.keep_hard_links_;
     other.release();
   }
   return *this;
@@ -568,7 +571,7 @@ Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
     ::unlink(temp.c_str());
     return fail(AppError::io(temp.string(), ec));
   }
-  return StagedFile(temp, target);
+  return StagedFile(temp, target, options.keep_hard_links);
 }
 
 namespace {
@@ -666,7 +669,9 @@ void add_write_notice(std::string notice) {
   }
 }
 
-Status replace_file_with_retry(const Path& temp, const Path& target) {
+namespace {
+
+Status replace_file(const Path& temp, const Path& target, bool keep_hard_links) {
   const Path resolved = resolve_symlink_target(target);
   std::error_code ec;
   if (int refused = refused_for_test(temp, resolved)) {
@@ -678,7 +683,7 @@ Status replace_file_with_retry(const Path& temp, const Path& target) {
     if (is_special_file(st)) {
       return fail(AppError::io(target.string(), not_regular_error(st.st_mode)));
     }
-    if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    if (keep_hard_links && S_ISREG(st.st_mode) && st.st_nlink > 1) {
       if (auto done = replace_hard_linked(temp, resolved, st)) {
         return std::move(*done);
       }
@@ -698,8 +703,14 @@ Status replace_file_with_retry(const Path& temp, const Path& target) {
       fmt::format("原子替换失败: {} -> {}", temp.string(), resolved.string()), ec));
 }
 
+}  // namespace
+
+Status replace_file_with_retry(const Path& temp, const Path& target) {
+  return replace_file(temp, target, true);
+}
+
 Status commit_temp_file(StagedFile staged) {
-  Status replaced = replace_file_with_retry(staged.temp_path_, staged.target_path_);
+  Status replaced = replace_file(staged.temp_path_, staged.target_path_, staged.keep_hard_links_);
   if (replaced) {
     staged.release();  // the temporary file is the target now
   }

@@ -70,14 +70,21 @@ struct WriteOptions {
   // The temporary file's name, taken from next_temp_path() beforehand so that a journal can
   // record it before it exists; created exclusively, no other name is tried.
   std::optional<Path> temp_path;
+  // A target with more than one name gets the new text in every name (see
+  // replace_file_with_retry). Off for the files a program install lays down: a new program
+  // replaces its name, so that another name of the old file (a copy linked elsewhere) keeps
+  // its bytes and a running executable is never written into.
+  bool keep_hard_links = true;
 };
 
 // A fully written, closed temporary file waiting to replace its target. Move-only; a staged file
 // that is neither committed nor discarded deletes its temporary file when it goes away.
 class StagedFile {
  public:
-  StagedFile(Path temp_path, Path target_path)
-      : temp_path_(std::move(temp_path)), target_path_(std::move(target_path)) {}
+  StagedFile(Path temp_path, Path target_path, bool keep_hard_links = true)
+      : temp_path_(std::move(temp_path)),
+        target_path_(std::move(target_path)),
+        keep_hard_links_(keep_hard_links) {}
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;
   StagedFile(const StagedFile&) = delete;
@@ -95,6 +102,7 @@ class StagedFile {
 
   Path temp_path_;
   Path target_path_;
+  bool keep_hard_links_ = true;
 };
 
 // Writes `bytes` into a new temporary file beside the link-resolved target:

@@ -123,6 +123,12 @@ TEST_F(SelfUpdateTest, TheInstallerReplacesTheProgramAndStartsTheNewVersion) {
   ASSERT_TRUE(eventually([&] { return fs::exists(marker) && !read_file(marker).empty(); }))
       << "the new version was not started";
   EXPECT_EQ(read_file(install_dir_ / "quillmark-tallowby"), kNewProgram);
+  // The new program took the installed name; the file's other name (the build's program, which
+  // the install folder linked) keeps its own bytes.
+  std::ifstream built(binary_path(), std::ios::binary);
+  std::string magic(4, '\0');
+  built.read(magic.data(), 4);
+  EXPECT_EQ(magic, "\x7f" "ELF") << "the update wrote into another name of the old program";
   EXPECT_TRUE(fs::exists(env_.app_dir() / "updates" / "Quillmark-Tallowby-4.0.51-qm1.pkg.zip"));
   EXPECT_TRUE(fs::exists(env_.home / ".local/share/quillmark-tallowby/products/"
                                      "{6B1F2C3A-7D4E-4F58-9A60-1B2C3D4E5F60}.json"));

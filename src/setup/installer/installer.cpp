@@ -398,8 +398,9 @@ int install_product(const InstallRequest& request, const InstallerEnv& env,
     at.message(kActionData,
                fmt::format("File: {}, Directory: {}, Size: {}", target.filename().string(),
                            target.parent_path().string(), contents[i].size()));
-    auto st = core::fs::write_file_atomic(target, contents[i],
-                                          {.file_mode = static_cast<mode_t>(f.mode)});
+    auto st = core::fs::write_file_atomic(
+        target, contents[i],
+        {.file_mode = static_cast<mode_t>(f.mode), .keep_hard_links = false});
     if (!st) {
       return at.failed(code_of(st.error()), st.error().display());
     }
