@@ -60,6 +60,8 @@ LiveResult<PlannedLiveWrite> plan_live_edit(const LiveEdit& edit) {
 }
 
 LiveResult<PlannedLiveWrite> replan_live_edit(const LiveEdit& edit, OptBytes current) {
+  // The digest first: the transform may take the text.
+  std::optional<std::string> before_digest = live_file_digest(current);
   auto after = edit.transform(edit.path, current);
   if (!after) {
     return std::unexpected(std::move(after.error()));
@@ -68,7 +70,7 @@ LiveResult<PlannedLiveWrite> replan_live_edit(const LiveEdit& edit, OptBytes cur
   plan.path = edit.path;
   plan.is_private = edit.is_private;
   plan.may_hold_secret = edit.may_hold_secret;
-  plan.before_digest = live_file_digest(current);
+  plan.before_digest = std::move(before_digest);
   plan.after_digest = live_file_digest(*after);
   plan.after = std::move(*after);
   return plan;

@@ -50,7 +50,7 @@ json::Value read_settings_or_empty(const Path& path) {
     return json::Value::object();
   }
   auto doc = live::parse_json_document(path.string(), std::string_view(**bytes));
-  return doc ? doc->root : json::Value::object();
+  return doc ? std::move(doc->root) : json::Value::object();
 }
 
 std::string join_keys(const std::vector<std::string>& keys) {
