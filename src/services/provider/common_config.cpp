@@ -275,36 +275,57 @@ bool datetimes_equal(const std::string& a, const std::string& b) {
   return *pa == *pb;
 }
 
-// Every needle element matched by a different haystack element that covers it.
+// Marks, for each needle element in order, the first haystack element not marked yet that
+// covers it; false as soon as one finds none (when `all` is asked for). The search starts past
+// the marked elements at the front, so that two arrays holding the same elements in the same
+// order (a snippet taken from the file itself) cost one pass rather than a pass per element.
 template <class T, class Covers>
-bool multiset_covers(const std::vector<T>& haystack, const std::vector<T>& needle, Covers covers) {
-  std::vector<bool> taken(haystack.size(), false);
+bool mark_covering(const std::vector<T>& haystack, const std::vector<T>& needle, Covers covers,
+                   std::vector<bool>& taken, bool all) {
+  taken.assign(haystack.size(), false);
+  std::size_t first_free = 0;
   for (const T& wanted : needle) {
+    while (first_free < haystack.size() && taken[first_free]) {
+      ++first_free;
+    }
     bool found = false;
-    for (std::size_t i = 0; i < haystack.size(); ++i) {
+    for (std::size_t i = first_free; i < haystack.size(); ++i) {
       if (!taken[i] && covers(haystack[i], wanted)) {
         taken[i] = true;
         found = true;
         break;
       }
     }
-    if (!found) {
+    if (!found && all) {
       return false;
     }
   }
   return true;
 }
 
-// Removes, for each snippet element, the first target element that covers it.
+// Every needle element matched by a different haystack element that covers it.
+template <class T, class Covers>
+bool multiset_covers(const std::vector<T>& haystack, const std::vector<T>& needle, Covers covers) {
+  std::vector<bool> taken;
+  return mark_covering(haystack, needle, covers, taken, true);
+}
+
+// Removes, for each snippet element, the first target element left that covers it. The
+// elements go in one sweep at the end, not one erase (and move of the rest) each.
 template <class T, class Covers>
 void multiset_subtract(std::vector<T>& target, const std::vector<T>& snippet, Covers covers) {
-  for (const T& wanted : snippet) {
-    auto it = std::find_if(target.begin(), target.end(),
-                           [&](const T& have) { return covers(have, wanted); });
-    if (it != target.end()) {
-      target.erase(it);
+  std::vector<bool> taken;
+  mark_covering(target, snippet, covers, taken, false);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (!taken[i]) {
+      if (kept != i) {
+        target[kept] = std::move(target[i]);
+      }
+      ++kept;
     }
   }
+  target.erase(target.begin() + static_cast<std::ptrdiff_t>(kept), target.end());
 }
 
 // Removes, for each snippet element, the first covering element. The element that moves to the
