@@ -10,7 +10,11 @@
 // again on the same home, whose database now holds cards as large as the file: its peak while
 // it starts and settles is set beside that of a start on a small settings file.
 //
-//   bench_settings_switch [file MiB] [settle seconds] [long|many|both]   (defaults 50, 2, both)
+// The first start's own work on such a file (its import as a card, the common-config snippet
+// taken from it and the legacy step that moves it out of the card) takes a few seconds; the idle
+// figure is read once it is done.
+//
+//   bench_settings_switch [file MiB] [settle seconds] [long|many|both]   (defaults 50, 5, both)
 
 #include <fmt/format.h>
 
@@ -167,7 +171,7 @@ int run_shape(const std::string& binary, std::uint64_t mib, int settle, Shape sh
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50;
-  const int settle = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+  const int settle = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::string shape = argc > 3 ? argv[3] : "both";
   const std::string binary = bench::program_binary(TALLOWBY_BINARY);
 

@@ -724,6 +724,35 @@ void write_compact_piecewise(const Value& v, std::size_t piece, std::string& out
 
 }  // namespace
 
+void release(Value& v) {
+  // Containers are emptied in place down to this depth; anything deeper (never a parsed value)
+  // is left to the value's own destruction.
+  constexpr int kDeepest = 64;
+  struct Releaser {
+    static void run(Value& v, int depth) {
+      if (v.is_array()) {
+        auto& items = *v.get_ptr<Value::array_t*>();
+        while (!items.empty()) {
+          if (depth < kDeepest) {
+            run(items.back(), depth + 1);
+          }
+          items.pop_back();
+        }
+      } else if (v.is_object()) {
+        auto& members = *v.get_ptr<Value::object_t*>();
+        while (!members.empty()) {
+          if (depth < kDeepest) {
+            run(members.back().second, depth + 1);
+          }
+          members.pop_back();
+        }
+      }
+      v = nullptr;
+    }
+  };
+  Releaser::run(v, 0);
+}
+
 void write_compact_in_pieces(const Value& v, std::size_t piece,
                              const std::function<void(std::string_view)>& take) {
   std::string out;

@@ -63,6 +63,11 @@ class Node;
 // the same text.
 Value to_value(const Node& node);
 
+// Empties `v` (null afterwards) from its last value back, holding nothing beside it: the value's
+// own destruction first moves every value of a container into a stack of its own, which for an
+// array of a million values costs tens of MB at the moment a large document is let go.
+void release(Value& v);
+
 // Deep equality that ignores object key order and keeps 1 and 1.0 apart.
 bool equal(const Value& a, const Value& b);
 

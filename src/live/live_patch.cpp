@@ -116,13 +116,15 @@ LiveResult<std::string> patch_json_with_changes(
     }
   }
   if (before && compact_print(doc->root) == *before) {
-    doc->root = json::Value();  // freed before the file's text is copied
+    json::release(doc->root);  // freed before the file's text is copied
     return taken != nullptr ? std::move(**taken) : *current;
   }
   if (taken != nullptr) {
     taken->reset();
   }
-  return render_json_document(path_text, doc->root, doc->style);
+  auto rendered = render_json_document(path_text, doc->root, doc->style);
+  json::release(doc->root);
+  return rendered;
 }
 
 std::optional<json::Value> plain_current(const json::Value& root, const JsonEditChange& change) {

@@ -270,7 +270,7 @@ Status write_switched_card(AppContext& context, AppType app, models::Provider* p
   auto write = [&] {
     return switch_live(context, app, tools::LivePurpose::Switch, previous, provider,
                        mode::new_live_write_context(provider.id),
-                       [previous] { previous->settings_config = json::Value(); });
+                       [previous] { json::release(previous->settings_config); });
   };
   // Claude Code's write carries the sign-in change an official card asks for.
   return app == AppType::Claude ? run_claude_live_write(context, &provider, write) : write();

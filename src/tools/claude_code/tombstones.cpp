@@ -145,7 +145,9 @@ std::optional<std::vector<std::string>> TombstoneSweeper::record(
   }
   std::vector<std::string> fresh;
   if (blanks_owned_env) {
-    fresh = claude_blanked_env_names(*operation, read_settings_or_empty(settings_path()));
+    json::Value settings = read_settings_or_empty(settings_path());
+    fresh = claude_blanked_env_names(*operation, settings);
+    json::release(settings);
   }
   const std::optional<TombstoneMarker> old = read_claude_tombstones(app_dir_);
   if (fresh.empty() && !old) {
