@@ -31,6 +31,8 @@ PACKAGES=(
   apache2-bin apache2-utils
   # An HTTP and a SOCKS5 proxy for the IP diagnosis tests (started on loopback ports by the tests)
   tinyproxy microsocks
+  # Holds one file's system calls in the kernel, for the tests of a file that does not answer
+  strace
 )
 
 missing=()

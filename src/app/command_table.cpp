@@ -79,6 +79,12 @@ template <auto H, Key... Keys>
 constexpr CommandEntry inline_cmd(std::string_view name) {
   return CommandEntry{name, CommandKind::Inline, commands::inline_runner<H, Keys...>(), nullptr};
 }
+// An inline command that works the windows, kept on the interface thread.
+template <auto H, Key... Keys>
+constexpr CommandEntry window_cmd(std::string_view name) {
+  return CommandEntry{name, CommandKind::Inline, commands::inline_runner<H, Keys...>(), nullptr,
+                      true};
+}
 template <auto H, Key... Keys>
 constexpr CommandEntry task_cmd(std::string_view name) {
   return CommandEntry{name, CommandKind::Task, nullptr, commands::task_runner<H, Keys...>()};
@@ -500,9 +506,9 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::toggle_skill_app, "state", "id", "app", "enabled">("toggle_skill_app"),
     inline_cmd<&cmd::tray_app_page_seen, "appType">("tray_app_page_seen"),
     task_cmd<&app::tray_panel_action, "id">("tray_panel_action"),
-    inline_cmd<&app::tray_panel_hide>("tray_panel_hide"),
-    inline_cmd<&app::tray_panel_layout, "layout">("tray_panel_layout"),
-    inline_cmd<&app::tray_panel_placement>("tray_panel_placement"),
+    window_cmd<&app::tray_panel_hide>("tray_panel_hide"),
+    window_cmd<&app::tray_panel_layout, "layout">("tray_panel_layout"),
+    window_cmd<&app::tray_panel_placement>("tray_panel_placement"),
     task_cmd<&app::tray_panel_state, "state">("tray_panel_state"),
     task_cmd<&cmd::uninstall_plugin, "state", "app", "id">("uninstall_plugin"),
     task_cmd<&cmd::uninstall_skill_unified, "state", "id">("uninstall_skill_unified"),
@@ -575,7 +581,8 @@ constexpr bool handlers_match_kinds() {
   for (const auto& e : kCommands) {
     bool ok = e.kind == CommandKind::Inline
                   ? (e.inline_handler != nullptr && e.task_handler == nullptr)
-                  : (e.task_handler != nullptr && e.inline_handler == nullptr);
+                  : (e.task_handler != nullptr && e.inline_handler == nullptr &&
+                     !e.interface_thread);
     if (!ok || e.name.empty() || e.name.starts_with("plugin:")) {
       return false;
     }

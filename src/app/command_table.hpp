@@ -1,7 +1,7 @@
 #pragma once
 // The fixed table of the commands the interface may call by name: each entry's
-// exact name, whether it runs inline on the interface thread or as a task, and
-// its handler. The dispatcher is the only caller of `find_command`.
+// exact name, whether it runs inline (answering at once, one after another) or as a
+// task, and its handler. The dispatcher is the only caller of `find_command`.
 
 #include <cstdint>
 #include <span>
@@ -20,6 +20,9 @@ struct CommandEntry {
   CommandKind kind;
   commands::InlineRunner inline_handler;  // set for Inline
   commands::TaskRunner task_handler;      // set for Task
+  // An inline command that works the windows: it stays on the interface thread, where the
+  // other inline commands run on the dispatcher's inline lane.
+  bool interface_thread = false;
 };
 
 inline constexpr std::size_t kCommandCount = 378;

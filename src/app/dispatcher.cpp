@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "app/command_table.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/supervised_lane.hpp"
 #include "services/app_context.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
@@ -69,6 +73,28 @@ void run_inline(commands::InlineRunner handler, shell::Invocation& inv,
   answer_if_silent(inv.responder, inv.command);
 }
 
+std::int64_t whole_seconds(std::chrono::milliseconds d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+// Queues the call on the lane, which owns it from then on.
+void post_inline(runtime::SupervisedLane& lane, commands::InlineRunner handler,
+                 shell::Invocation&& inv, commands::CommandContext&& ctx) {
+  runtime::SupervisedLane::Job job;
+  job.key = inv.command;
+  job.refuse = [responder = inv.responder,
+                command = inv.command](std::chrono::milliseconds running) {
+    responder.reject(fmt::format(
+        "command {} is busy: an earlier call has been running for {} s without an answer (a "
+        "file it reads or writes does not respond); try again once it has answered",
+        command, whole_seconds(running)));
+  };
+  job.run = [handler, inv = std::move(inv), ctx = std::move(ctx)]() mutable {
+    run_inline(handler, inv, ctx);
+  };
+  lane.post(std::move(job));
+}
+
 commands::CommandContext context_of(const shell::Invocation& inv,
                                     const commands::CommandSetup& setup) {
   return commands::CommandContext{
@@ -88,6 +114,10 @@ void dispatch_entry(const CommandEntry& entry, shell::Invocation&& inv,
                     const commands::CommandSetup& setup) {
   commands::CommandContext ctx = context_of(inv, setup);
   if (entry.kind == CommandKind::Inline) {
+    if (setup.inline_lane && !entry.interface_thread) {
+      post_inline(*setup.inline_lane, entry.inline_handler, std::move(inv), std::move(ctx));
+      return;
+    }
     shell::Invocation owned = std::move(inv);
     run_inline(entry.inline_handler, owned, ctx);
     return;
@@ -107,6 +137,23 @@ bool invoke_handler(shell::Invocation&& inv, const commands::CommandSetup& setup
   }
   dispatch_entry(*entry, std::move(inv), setup);
   return true;
+}
+
+std::shared_ptr<runtime::SupervisedLane> make_inline_lane(std::chrono::milliseconds stall_limit) {
+  return std::make_shared<runtime::SupervisedLane>(runtime::SupervisedLane::Options{
+      .thread_name = "inline-lane",
+      .stall_limit = stall_limit,
+      .left_behind =
+          [](const std::string& command, std::chrono::milliseconds running) {
+            TLOG_WARN(kDispatcherLog,
+                      "command {} is still running after {} s; later commands go on without it",
+                      command, whole_seconds(running));
+          },
+      .finished_late =
+          [](const std::string& command, std::chrono::milliseconds took) {
+            TLOG_INFO(kDispatcherLog, "command {} answered after {} s", command,
+                      whole_seconds(took));
+          }});
 }
 
 shell::InvokeHandler make_invoke_handler(commands::CommandSetup setup) {

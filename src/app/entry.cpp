@@ -7,6 +7,7 @@
 
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "core/supervised_lane.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/display.hpp"
 #include "platform/malloc_arenas.hpp"
@@ -279,6 +281,9 @@ int run(int argc, char** argv) {
       create_configured_window(*app, w);
     }
 
+    // Inline commands run here, so that one held in the kernel by a file that does not answer
+    // keeps none of the others (nor the interface thread) waiting.
+    std::shared_ptr<runtime::SupervisedLane> inline_lane = make_inline_lane();
     std::unique_ptr<shell::Bridge> bridge;
     StartupOptions options;
     options.start_args = cl.args;
@@ -309,7 +314,8 @@ int run(int argc, char** argv) {
       return shell_operations->dialogs.question(t.title, t.body, t.retry_label, t.exit_label);
     };
     options.hooks.start_bridge = [&bridge, &cl, &context, &native, &windows_open,
-                                  &shell_operations](shell::Application& a) -> Status {
+                                  &shell_operations,
+                                  &inline_lane](shell::Application& a) -> Status {
       shell::BridgeOptions bo;
       bo.app_dir = settings::app_config_dir();
       bo.assets = context->assets;
@@ -327,7 +333,8 @@ int run(int argc, char** argv) {
           .exit_cleanup =
               [](std::shared_ptr<shell::Application> app) { return exit_cleanup(std::move(app)); },
           .save_window_state = [](shell::Application& a) { save_window_state_before_exit(a); },
-          .shell_operations = shell_operations};
+          .shell_operations = shell_operations,
+          .inline_lane = inline_lane};
       auto started = shell::Bridge::start(a, make_invoke_handler(std::move(setup)), bo);
       if (!started) {
         return fail(std::move(started.error()));
@@ -437,6 +444,25 @@ int run(int argc, char** argv) {
         native ? native->run([&app] { return app->run_event_loop(); }) : app->run_event_loop();
     native.reset();
 
+    // A command still running now is held in the kernel: its thread goes on, holding objects
+    // of this scope, so the process then ends without destroying them.
+    const std::size_t commands_left = inline_lane->stop(kInlineStallLimit);
+    if (commands_left > 0) {
+      TLOG_WARN(kAppLog, "退出时仍有 {} 个命令没有结束，不再等待", commands_left);
+    }
+    // Joining the runtime waits for every worker: one stuck in the kernel is the watchdog's, and
+    // the log stays open until then, for the watchdog's own line.
+    const auto finish = [&rt, &watchdog, commands_left](int exit_code) {
+      rt.stop();
+      watchdog.loop_ended();
+      log::shutdown();
+      if (commands_left > 0) {
+        std::fflush(nullptr);
+        std::_Exit(exit_code);
+      }
+      return exit_code;
+    };
+
     boost::system::error_code ignored;
     signals.cancel(ignored);
     if (bridge) {
@@ -454,16 +480,9 @@ int run(int argc, char** argv) {
                              kLogFileCount)) {
         TLOG_ERROR(kAppLog, "重新启动程序失败: {}", st.error().display());
       }
-      log::shutdown();
-      rt.stop();
-      watchdog.loop_ended();
-      return 0;
+      return finish(0);
     }
-    log::shutdown();
-    // Joining the runtime waits for every worker: one stuck in the kernel is the watchdog's.
-    rt.stop();
-    watchdog.loop_ended();
-    return code;
+    return finish(code);
   } catch (const std::exception& e) {
     core::write_crash_log(e.what(), __FILE__, __LINE__, 0);
     log::shutdown();

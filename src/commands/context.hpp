@@ -18,6 +18,10 @@ namespace tallowby::shell {
 struct ShellOperations;
 }  // namespace tallowby::shell
 
+namespace tallowby::runtime {
+class SupervisedLane;
+}  // namespace tallowby::runtime
+
 namespace tallowby::commands {
 
 using ::tallowby::awaitable;
@@ -36,6 +40,9 @@ struct CommandSetup {
   // The shell's own operations ("plugin:…" calls, already let through by the bridge's call
   // gate); null: such calls are not found.
   std::shared_ptr<const shell::ShellOperations> shell_operations;
+  // The lane the inline commands run on, apart from the ones that work the windows (see the
+  // dispatcher's make_inline_lane); null: every inline command runs on the calling thread.
+  std::shared_ptr<runtime::SupervisedLane> inline_lane;
 };
 
 // What a handler may use beyond its arguments. Built by the dispatcher for each call; a

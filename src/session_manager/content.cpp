@@ -273,7 +273,7 @@ Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& 
   if (!doc) {
     return fail(text_error(kStale));
   }
-  return text_at_pointer(*doc, ref.pointer);
+  return text_at_pointer(*doc, ref.pointer.str());
 }
 
 // A Gemini chat in either of its forms; a pointer at a reply's thoughts gives their full text

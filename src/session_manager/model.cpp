@@ -1,7 +1,10 @@
 #include "session_manager/model.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <ostream>
 
 #include "core/json_members.hpp"
 #include "session_manager/text.hpp"
@@ -281,14 +284,15 @@ class Writer {
                           m_str("rawName", t.raw_name);
                           m_str("kind", tool_kind_name(t.kind));
                           m_str("title", t.title);
-                          m_opt_str("detail", t.detail);
-                          m_opt_str("server", t.server);
+                          const auto& x = t.extras();
+                          m_opt_str("detail", x.detail);
+                          m_opt_str("server", x.server);
                           m_str("inputPreview", t.input_preview);
                           m_int("inputTotalLen", t.input_total_len);
-                          m_opt_ref("inputFull", t.input_full);
-                          if (t.diff) {
+                          m_opt_ref("inputFull", x.input_full);
+                          if (x.diff) {
                             key("diff");
-                            diff(*t.diff);
+                            diff(*x.diff);
                           }
                           m_true("byUser", t.by_user);
                         },
@@ -303,18 +307,19 @@ class Writer {
                           m_opt_ref("full", t.full);
                           m_opt_int("exitCode", t.exit_code);
                           m_opt_int("durationMs", t.duration_ms);
-                          if (!t.images.empty()) {
+                          const auto& images = t.images();
+                          if (!images.empty()) {
                             key("images");
                             s_.put('[');
-                            for (std::size_t i = 0; i < t.images.size(); ++i) {
+                            for (std::size_t i = 0; i < images.size(); ++i) {
                               if (i) {
                                 s_.put(',');
                               }
-                              image(t.images[i]);
+                              image(images[i]);
                             }
                             s_.put(']');
                           }
-                          m_opt_str("savedPath", t.saved_path);
+                          m_opt_str("savedPath", t.saved_path());
                         },
                         [&](const ImageBlock& t) {
                           m_str("type", "image");
@@ -507,7 +512,7 @@ std::string content_text_of_blocks(const std::vector<MessageBlock>& blocks) {
                         },
                         [&](const ToolResultBlock& t) { keep(t.preview); },
                         [&](const ImageBlock& t) {
-                          keep(fmt::format("[Image: {} {}]", t.image.media_type, t.image.size));
+                          keep(fmt::format("[Image: {} {}]", t.image.media_type.view(), t.image.size));
                         },
                         [&](const EventBlock& t) {
                           if (t.text) {
@@ -520,7 +525,140 @@ std::string content_text_of_blocks(const std::vector<MessageBlock>& blocks) {
   return out;
 }
 
-SessionMessage new_session_message(std::string role, std::optional<std::int64_t> ts,
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "CompactText keeps short text in the bytes above its lowest");
+constexpr std::uint64_t kTagMask = 7;
+constexpr std::uint64_t kConstantTag = 2;
+constexpr std::size_t kInlineMax = 7;
+
+// The roles the readers write, the pointers into a line that most of a long session's
+// references hold (a Codex rollout's outputs, inputs and texts) and the commonest image types,
+// kept once for all records (aligned, so that a tag fits below).
+struct alignas(8) ConstantText {
+  std::string_view text;
+};
+constexpr ConstantText kConstantTexts[] = {{"assistant"},
+                                           {"system"},
+                                           {"user"},
+                                           {"tool"},
+                                           {"/payload/output"},
+                                           {"/payload/arguments"},
+                                           {"/payload/input"},
+                                           {"/payload/content"},
+                                           {"/payload/content/0/text"},
+                                           {"/payload/item/aggregated_output"},
+                                           {"/message/content"},
+                                           {"image/png"},
+                                           {"image/jpeg"}};
+
+}  // namespace
+
+CompactText::CompactText(std::string_view text) {
+  if (text.empty()) {
+    return;
+  }
+  for (const auto& c : kConstantTexts) {
+    if (c.text == text) {
+      bits_ = reinterpret_cast<std::uintptr_t>(&c) | kConstantTag;
+      return;
+    }
+  }
+  if (text.size() <= kInlineMax) {
+    std::uint64_t bytes = 0;
+    std::memcpy(reinterpret_cast<char*>(&bytes) + 1, text.data(), text.size());
+    bits_ = bytes | (text.size() << 1) | 1;
+    return;
+  }
+  // At least 16 bytes, so the block is aligned past the tag bits.
+  auto* block = static_cast<char*>(::operator new(sizeof(std::size_t) + text.size()));
+  const std::size_t n = text.size();
+  std::memcpy(block, &n, sizeof n);
+  std::memcpy(block + sizeof n, text.data(), n);
+  bits_ = reinterpret_cast<std::uintptr_t>(block);
+}
+CompactText& CompactText::operator=(const CompactText& o) {
+  if (this != &o) {
+    *this = CompactText(o);
+  }
+  return *this;
+}
+CompactText& CompactText::operator=(CompactText&& o) noexcept {
+  if (this != &o) {
+    release();
+    bits_ = o.bits_;
+    o.bits_ = 0;
+  }
+  return *this;
+}
+void CompactText::release() {
+  if (bits_ != 0 && (bits_ & kTagMask) == 0) {
+    ::operator delete(reinterpret_cast<char*>(bits_));
+  }
+  bits_ = 0;
+}
+std::string_view CompactText::view() const {
+  if (bits_ == 0) {
+    return {};
+  }
+  if (bits_ & 1) {
+    return {reinterpret_cast<const char*>(&bits_) + 1, static_cast<std::size_t>((bits_ >> 1) & 7)};
+  }
+  if ((bits_ & kTagMask) == kConstantTag) {
+    return reinterpret_cast<const ConstantText*>(bits_ & ~kTagMask)->text;
+  }
+  const auto* block = reinterpret_cast<const char*>(bits_);
+  std::size_t n = 0;
+  std::memcpy(&n, block, sizeof n);
+  return {block + sizeof n, n};
+}
+std::ostream& operator<<(std::ostream& out, const CompactText& text) { return out << text.view(); }
+
+const ToolCallExtras& ToolCallBlock::extras() const {
+  static const ToolCallExtras none;
+  return extras_ ? *extras_ : none;
+}
+ToolCallExtras& ToolCallBlock::edit_extras() {
+  return extras_ ? *extras_ : extras_.emplace();
+}
+void ToolCallBlock::set_detail(std::optional<std::string> v) {
+  if (v || extras_) {
+    edit_extras().detail = std::move(v);
+  }
+}
+void ToolCallBlock::set_server(std::optional<std::string> v) {
+  if (v || extras_) {
+    edit_extras().server = std::move(v);
+  }
+}
+void ToolCallBlock::set_input_full(std::optional<ContentRef> v) {
+  if (v || extras_) {
+    edit_extras().input_full = std::move(v);
+  }
+}
+void ToolCallBlock::set_diff(std::optional<DiffSummary> v) {
+  if (v || extras_) {
+    edit_extras().diff = std::move(v);
+  }
+}
+
+const ToolResultExtras& ToolResultBlock::extras() const {
+  static const ToolResultExtras none;
+  return extras_ ? *extras_ : none;
+}
+void ToolResultBlock::set_images(std::vector<ImageRef> v) {
+  if (!v.empty() || extras_) {
+    (extras_ ? *extras_ : extras_.emplace()).images = std::move(v);
+  }
+}
+void ToolResultBlock::set_saved_path(std::optional<std::string> v) {
+  if (v || extras_) {
+    (extras_ ? *extras_ : extras_.emplace()).saved_path = std::move(v);
+  }
+}
+
+SessionMessage new_session_message(CompactText role, std::optional<std::int64_t> ts,
                                    std::vector<MessageBlock> blocks) {
   SessionMessage m;
   m.role = std::move(role);

@@ -5,9 +5,11 @@
 // `ImageSource` back verbatim, so those three also have readers.
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -117,6 +119,52 @@ class Boxed {
   std::unique_ptr<T> p_;
 };
 
+// Text one word wide, for the members every message or block has and most leave empty, short
+// or set to one of a few words (a long session holds tens of thousands of each): empty text
+// and up to seven bytes are kept in the word itself, the roles, JSON pointers and image types
+// the readers write most point at constant text, and anything else is one block on the heap.
+// Read as a `std::string_view`, valid while the value lives and is not changed.
+class CompactText {
+ public:
+  CompactText() = default;
+  CompactText(std::string_view text);                                            // NOLINT
+  CompactText(const char* text) : CompactText(std::string_view(text)) {}         // NOLINT
+  CompactText(const std::string& text) : CompactText(std::string_view(text)) {}  // NOLINT
+  CompactText(const CompactText& o) : CompactText(o.view()) {}
+  CompactText(CompactText&& o) noexcept : bits_(o.bits_) { o.bits_ = 0; }
+  CompactText& operator=(const CompactText& o);
+  CompactText& operator=(CompactText&& o) noexcept;
+  ~CompactText() { release(); }
+
+  std::string_view view() const;
+  operator std::string_view() const { return view(); }  // NOLINT
+  std::string str() const { return std::string(view()); }
+  bool empty() const { return bits_ == 0; }
+  std::size_t size() const { return view().size(); }
+
+  friend bool operator==(const CompactText& a, const CompactText& b) {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const CompactText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const CompactText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const CompactText& a, const char* b) { return a.view() == b; }
+  friend std::string operator+(const CompactText& a, std::string_view b) {
+    std::string out(a.view());
+    return out.append(b);
+  }
+  friend std::string operator+(std::string a, const CompactText& b) {
+    return a.append(b.view());
+  }
+  friend std::ostream& operator<<(std::ostream& out, const CompactText& text);
+
+ private:
+  void release();
+  // 0 for empty text. Else by the low three bits: 0, the address of an owned heap block (its
+  // length, then its bytes); 2, the address of a constant `std::string_view`; odd, the text
+  // itself, its length in bits 1-3 and its bytes in the seven bytes above the lowest.
+  std::uint64_t bits_ = 0;
+};
+
 struct SessionMeta {
   std::string provider_id;
   std::string session_id;
@@ -136,7 +184,7 @@ std::int64_t session_order_key(const SessionMeta& meta);
 struct JsonlRef {
   std::uint64_t offset = 0;
   std::uint32_t len = 0;
-  std::string pointer;
+  CompactText pointer;
   friend bool operator==(const JsonlRef&, const JsonlRef&) = default;
 };
 struct SqliteRef {
@@ -152,11 +200,13 @@ struct FileRef {
   friend bool operator==(const FileRef&, const FileRef&) = default;
 };
 struct SidecarRef {
-  std::string rel_path;
+  CompactText rel_path;
   friend bool operator==(const SidecarRef&, const SidecarRef&) = default;
 };
-// The database and file forms are boxed so that a reference is as wide as a JSONL one.
+// The database and file forms are boxed so that a reference is as wide as a JSONL one: 32
+// bytes with its tag, for the one in most blocks.
 using ContentRef = std::variant<JsonlRef, Boxed<SqliteRef>, Boxed<FileRef>, SidecarRef>;
+static_assert(sizeof(ContentRef) <= 32);
 
 struct InlineImage {
   ContentRef content;
@@ -170,13 +220,26 @@ using ImageSource = std::variant<InlineImage, LocalFileImage>;
 
 struct ImageRef {
   ImageSource source;
-  std::string media_type;
+  CompactText media_type;
   std::uint32_t size = 0;
   OptionalBox<std::string> alt;
   friend bool operator==(const ImageRef&, const ImageRef&) = default;
 };
 
-enum class ToolKind { Shell, Read, Search, Edit, Write, Web, Mcp, Agent, Ask, Todo, Other };
+// One byte wide: it shares a word of the call block with two other members.
+enum class ToolKind : std::uint8_t {
+  Shell,
+  Read,
+  Search,
+  Edit,
+  Write,
+  Web,
+  Mcp,
+  Agent,
+  Ask,
+  Todo,
+  Other
+};
 enum class ToolResultStatus { Success, Error, Interrupted, Pending, Unknown };
 enum class SessionEventKind {
   Aborted,
@@ -224,37 +287,87 @@ struct ThinkingBlock {
   OptionalBox<std::string> summary;
   bool redacted = false;
   std::optional<std::uint64_t> duration_ms;
-  std::optional<ContentRef> full;
+  OptionalBox<ContentRef> full;
   friend bool operator==(const ThinkingBlock&, const ThinkingBlock&) = default;
 };
+// What a tool call seldom has, kept in one record apart from the call.
+struct ToolCallExtras {
+  std::optional<std::string> detail;
+  std::optional<std::string> server;
+  std::optional<ContentRef> input_full;
+  std::optional<DiffSummary> diff;
+  friend bool operator==(const ToolCallExtras&, const ToolCallExtras&) = default;
+};
 struct ToolCallBlock {
-  std::string id;
-  std::string raw_name;
+  CompactText id;
+  CompactText raw_name;
+  std::string title;
+  CompactText input_preview;
   ToolKind kind = ToolKind::Other;
   bool by_user = false;  // next to `kind`, where it takes no padding of its own
-  std::string title;
-  OptionalBox<std::string> detail;
-  OptionalBox<std::string> server;
-  std::string input_preview;
   std::uint32_t input_total_len = 0;
-  // Boxed, as the result's: these two set the width of every block.
-  OptionalBox<ContentRef> input_full;
-  OptionalBox<DiffSummary> diff;
-  friend bool operator==(const ToolCallBlock&, const ToolCallBlock&) = default;
+
+  // The seldom members, each absent when the call has none. They share one boxed record, so
+  // that a call block stays within the width of every block and a call without any of them
+  // takes one pointer for all four.
+  const ToolCallExtras& extras() const;
+  const std::optional<std::string>& detail() const { return extras().detail; }
+  const std::optional<std::string>& server() const { return extras().server; }
+  const std::optional<ContentRef>& input_full() const { return extras().input_full; }
+  const std::optional<DiffSummary>& diff() const { return extras().diff; }
+  // Setting nothing on a call without the record leaves it without one.
+  void set_detail(std::optional<std::string> v);
+  void set_server(std::optional<std::string> v);
+  void set_input_full(std::optional<ContentRef> v);
+  void set_diff(std::optional<DiffSummary> v);
+  // The record to change in place, made when the call has none.
+  ToolCallExtras& edit_extras();
+
+  // A call without the record equals one whose record holds nothing.
+  friend bool operator==(const ToolCallBlock& a, const ToolCallBlock& b) {
+    return a.id == b.id && a.raw_name == b.raw_name && a.kind == b.kind && a.by_user == b.by_user &&
+           a.title == b.title && a.input_preview == b.input_preview &&
+           a.input_total_len == b.input_total_len && a.extras() == b.extras();
+  }
+
+ private:
+  OptionalBox<ToolCallExtras> extras_;
+};
+// What a tool result seldom has, kept in one record apart from the result.
+struct ToolResultExtras {
+  std::vector<ImageRef> images;
+  std::optional<std::string> saved_path;
+  friend bool operator==(const ToolResultExtras&, const ToolResultExtras&) = default;
 };
 struct ToolResultBlock {
-  std::string call_id;
-  ToolResultStatus status = ToolResultStatus::Unknown;
-  std::string preview;
+  CompactText call_id;
+  CompactText preview;  // a long preview costs what a string's heap part would
   std::uint32_t total_len = 0;
   std::uint32_t line_count = 0;
+  ToolResultStatus status = ToolResultStatus::Unknown;
   bool truncated = false;
-  OptionalBox<ContentRef> full;
   std::optional<std::int32_t> exit_code;
+  OptionalBox<ContentRef> full;
   std::optional<std::uint64_t> duration_ms;
-  std::vector<ImageRef> images;
-  OptionalBox<std::string> saved_path;
-  friend bool operator==(const ToolResultBlock&, const ToolResultBlock&) = default;
+
+  // The seldom members, boxed together as a call's are.
+  const ToolResultExtras& extras() const;
+  const std::vector<ImageRef>& images() const { return extras().images; }
+  const std::optional<std::string>& saved_path() const { return extras().saved_path; }
+  // Setting nothing on a result without the record leaves it without one.
+  void set_images(std::vector<ImageRef> v);
+  void set_saved_path(std::optional<std::string> v);
+
+  // A result without the record equals one whose record holds nothing.
+  friend bool operator==(const ToolResultBlock& a, const ToolResultBlock& b) {
+    return a.call_id == b.call_id && a.preview == b.preview && a.total_len == b.total_len &&
+           a.line_count == b.line_count && a.status == b.status && a.truncated == b.truncated &&
+           a.exit_code == b.exit_code && a.full == b.full && a.duration_ms == b.duration_ms &&
+           a.extras() == b.extras();
+  }
+
+ private:
+  OptionalBox<ToolResultExtras> extras_;
 };
 struct ImageBlock {
   ImageRef image;
@@ -263,19 +376,23 @@ struct ImageBlock {
 struct EventBlock {
   SessionEventKind kind = SessionEventKind::Other;
   std::optional<std::string> text;
-  std::optional<std::string> url;
-  std::optional<ContentRef> full;
+  OptionalBox<std::string> url;
+  OptionalBox<ContentRef> full;
   friend bool operator==(const EventBlock&, const EventBlock&) = default;
 };
 struct StepBlock {
   StepPhase phase = StepPhase::Start;
   std::optional<std::uint64_t> tokens;
   std::optional<double> cost_usd;
-  std::optional<std::string> reason;
+  OptionalBox<std::string> reason;
   friend bool operator==(const StepBlock&, const StepBlock&) = default;
 };
 using MessageBlock = std::variant<TextBlock, ThinkingBlock, ToolCallBlock, ToolResultBlock,
                                   ImageBlock, EventBlock, StepBlock>;
+// A message's blocks are one vector each, and the most common message holds a single block:
+// 80 bytes a block is one allocator class. Text that most blocks hold short or not at all is
+// one word wide (`CompactText`), and what they seldom hold is boxed.
+static_assert(sizeof(MessageBlock) <= 80);
 
 struct MessageUsage {
   std::optional<std::string> model;
@@ -291,11 +408,11 @@ struct MessageUsage {
 };
 
 struct SessionMessage {
-  std::string role;
+  CompactText role;
   // The plain text: the content text of the blocks (`content_text_of_blocks`). It is written
   // only for a message without blocks, so a reader may leave it empty when there are blocks
   // and readers of the text derive it then.
-  std::string content;
+  CompactText content;
   std::optional<std::int64_t> ts;
   OptionalBox<std::string> id;
   OptionalBox<std::string> turn_id;
@@ -335,7 +452,7 @@ struct StreamError {
 using SessionStreamChunk = std::variant<StreamHeader, StreamMessages, StreamDone, StreamError>;
 
 // The message every reader makes: content derived from the blocks, no id, turn or usage.
-SessionMessage new_session_message(std::string role, std::optional<std::int64_t> ts,
+SessionMessage new_session_message(CompactText role, std::optional<std::int64_t> ts,
                                    std::vector<MessageBlock> blocks);
 // Texts of the blocks joined with two line feeds (blank texts left out).
 std::string content_text_of_blocks(const std::vector<MessageBlock>& blocks);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -11,6 +14,8 @@
 #include "app/command_table.hpp"
 #include "commands/fake_invocation.hpp"
 #include "commands/handler.hpp"
+#include "core/log.hpp"
+#include "core/supervised_lane.hpp"
 #include "eventually.hpp"
 #include "services/startup_records.hpp"
 
@@ -105,8 +110,8 @@ TEST(Dispatcher, CamelCaseNamesAreFoundOnlyInTheirOwnSpelling) {
   }
 }
 
-// Every command answers exactly once; inline ones on the calling thread before
-// the dispatcher returns, task ones from another thread afterwards.
+// Every command answers exactly once; without an inline lane in the setup, inline ones on the
+// calling thread before the dispatcher returns, task ones from another thread afterwards.
 TEST(Dispatcher, InlineCommandsAnswerBeforeReturnTaskCommandsAfter) {
   FakeShell shell;
   // These touch the home folder or restart the program.
@@ -238,6 +243,149 @@ TEST(Dispatcher, RestartAwaitsTheExitCleanupOfItsSetup) {
   EXPECT_EQ(answer->body, "true");
   EXPECT_EQ(cleaned.get_future().wait_for(tallowby::testing::kWaitLimit),
             std::future_status::ready);
+}
+
+// With the program's inline lane, every inline command answers there, one after another on one
+// thread, except the ones that work the windows: those answer on the calling (interface) thread
+// before the dispatcher returns.
+TEST(Dispatcher, InlineCommandsAnswerOnTheLaneAndWindowOnesOnTheCallingThread) {
+  FakeShell shell;
+  commands::CommandSetup setup;
+  setup.inline_lane = make_inline_lane();
+  std::set<std::string> on_caller;
+  std::set<std::thread::id> lane_threads;
+  for (const CommandEntry& entry : all_commands()) {
+    // check_env_conflicts reads the shell profiles of the home folder.
+    if (entry.kind != CommandKind::Inline || entry.name == "check_env_conflicts") {
+      continue;
+    }
+    SCOPED_TRACE(std::string(entry.name));
+    AnswerBox box;
+    AnswerBox::in_call() = true;
+    ASSERT_TRUE(invoke_handler(shell.invocation(std::string(entry.name), {}, box), setup));
+    AnswerBox::in_call() = false;
+    auto answer = box.wait();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(box.count(), 1);
+    if (answer->thread == std::this_thread::get_id()) {
+      EXPECT_TRUE(answer->during_call);
+      on_caller.insert(std::string(entry.name));
+    } else {
+      lane_threads.insert(answer->thread);
+    }
+  }
+  const std::set<std::string> window_commands = {"tray_panel_hide", "tray_panel_layout",
+                                                 "tray_panel_placement"};
+  EXPECT_EQ(on_caller, window_commands);
+  EXPECT_EQ(lane_threads.size(), 1u);
+  EXPECT_EQ(setup.inline_lane->stop(tallowby::testing::kWaitLimit), 0u);
+}
+
+// Stands for an inline command held in the kernel by a file that does not answer.
+struct HeldFile {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+};
+HeldFile g_held_file;
+
+Result<std::string> read_held_file() {
+  std::unique_lock lk(g_held_file.mu);
+  g_held_file.cv.wait(lk, [] { return g_held_file.open; });
+  return std::string("the file's text");
+}
+
+// The log lines of the dispatcher, from any thread.
+class DispatcherLog {
+ public:
+  DispatcherLog() {
+    log::set_capture([this](log::Level, std::string_view target, std::string_view msg) {
+      if (target == "tallowby_lib::app::dispatcher") {
+        std::lock_guard lk(mu_);
+        lines_.emplace_back(msg);
+      }
+    });
+  }
+  ~DispatcherLog() { log::set_capture({}); }
+  DispatcherLog(const DispatcherLog&) = delete;
+  DispatcherLog& operator=(const DispatcherLog&) = delete;
+  // How many lines start with `prefix` and end with `suffix`.
+  long count(std::string_view prefix, std::string_view suffix = "") const {
+    std::lock_guard lk(mu_);
+    return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+      return l.starts_with(prefix) && l.ends_with(suffix);
+    });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(Dispatcher, AnInlineCommandHeldOnAFileKeepsNoOtherWaiting) {
+  FakeShell shell;
+  DispatcherLog logged;
+  {
+    std::lock_guard lk(g_held_file.mu);
+    g_held_file.open = false;
+  }
+  commands::CommandSetup setup;
+  setup.inline_lane = make_inline_lane(std::chrono::milliseconds(200));
+  const CommandEntry held{"x_read_held", CommandKind::Inline,
+                          commands::inline_runner<&read_held_file>(), nullptr};
+  AnswerBox first;
+  dispatch_entry(held, shell.invocation("x_read_held", {}, first), setup);
+
+  // The other inline commands and the tasks answer meanwhile.
+  AnswerBox inline_other, task;
+  ASSERT_TRUE(invoke_handler(
+      shell.invocation("get_claude_desktop_default_routes", json::Value::object(), inline_other),
+      setup));
+  ASSERT_TRUE(invoke_handler(
+      shell.invocation("is_desktop_app_installed", {{"app", "claude"}}, task), setup));
+  ASSERT_TRUE(inline_other.wait() && inline_other.wait()->ok);
+  EXPECT_TRUE(task.wait());
+  // Logged once, by the lane's supervisor (which may still be at it when the answers came).
+  EXPECT_TRUE(eventually([&] {
+    return logged.count("command x_read_held is still running after ",
+                        " s; later commands go on without it") == 1;
+  }));
+
+  // Calling it again while it is held answers at once, saying why; no thread is spent on it.
+  for (int retry = 0; retry < 3; ++retry) {
+    AnswerBox again;
+    dispatch_entry(held, shell.invocation("x_read_held", {}, again), setup);
+    auto refused = again.wait(std::chrono::milliseconds(0));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_TRUE(refused->body.starts_with(
+        "command x_read_held is busy: an earlier call has been running for "))
+        << refused->body;
+    EXPECT_TRUE(refused->body.ends_with(
+        " s without an answer (a file it reads or writes does not respond); try again once it "
+        "has answered"))
+        << refused->body;
+  }
+  EXPECT_FALSE(first.wait(std::chrono::milliseconds(0)));
+  EXPECT_EQ(setup.inline_lane->running(), 1u);
+
+  // Once the file answers, so does the command, and it runs again as usual.
+  {
+    std::lock_guard lk(g_held_file.mu);
+    g_held_file.open = true;
+  }
+  g_held_file.cv.notify_all();
+  auto answered = first.wait();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answered->ok);
+  EXPECT_EQ(answered->body, R"("the file's text")");
+  ASSERT_TRUE(eventually([&] { return logged.count("command x_read_held answered after ") == 1; }));
+  AnswerBox after;
+  dispatch_entry(held, shell.invocation("x_read_held", {}, after), setup);
+  ASSERT_TRUE(after.wait());
+  EXPECT_TRUE(after.wait()->ok);
+  EXPECT_EQ(setup.inline_lane->stop(tallowby::testing::kWaitLimit), 0u);
+  EXPECT_EQ(logged.count("command x_read_held is still running after "), 1);
 }
 
 }  // namespace

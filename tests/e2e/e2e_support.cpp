@@ -1,7 +1,9 @@
 #include "e2e/e2e_support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +14,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -38,6 +42,42 @@ ProgramEnv private_program_env(const fs::path& root) {
   fs::permissions(env.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
   return env;
 }
+
+ProgramEnv plain_user_program_env(const fs::path& root) {
+  ProgramEnv env = private_program_env(root);
+  if (::geteuid() != 0) {
+    return env;  // already a plain user
+  }
+  ProgramEnv::User nobody{.uid = 65534, .gid = 65534};
+  if (const passwd* pw = ::getpwnam("nobody"); pw != nullptr) {
+    nobody = {.uid = pw->pw_uid, .gid = pw->pw_gid};
+  }
+  env.user = nobody;
+  // The account reaches its home through the test's folder, which lists nothing to it.
+  fs::permissions(root, fs::perms::others_exec, fs::perm_options::add);
+  return env;
+}
+
+namespace {
+
+// `dir` and everything below it become `user`'s, links themselves rather than what they name;
+// `dir` is open to that account alone.
+void hand_over(const fs::path& dir, const ProgramEnv::User& user) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  auto give = [&](const fs::path& p) {
+    if (::lchown(p.c_str(), user.uid, user.gid) != 0) {
+      throw std::runtime_error("lchown " + p.string() + ": " + std::strerror(errno));
+    }
+  };
+  give(dir);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+    give(it->path());
+  }
+}
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "tallowby-e2e-XXXXXX").string();
@@ -102,10 +142,16 @@ Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs:
         kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") ||
         kv.starts_with("NO_AT_BRIDGE=") || kv.starts_with("LANG=") || kv.starts_with("LC_ALL=") ||
         kv.starts_with("LC_MESSAGES=") ||
-        (!env.session_bus.empty() && kv.starts_with("DBUS_SESSION_BUS_ADDRESS="))) {
+        (!env.session_bus.empty() && kv.starts_with("DBUS_SESSION_BUS_ADDRESS=")) ||
+        (env.user && kv.starts_with("HOME="))) {
       continue;
     }
     envs.emplace_back(kv);
+  }
+  if (env.user) {
+    hand_over(env.home, *env.user);
+    hand_over(env.runtime_dir, *env.user);
+    envs.push_back("HOME=" + env.home.string());
   }
   envs.push_back("TALLOWBY_TEST_HOME=" + env.home.string());
   envs.push_back("TALLOWBY_TEST_SERVICE_ENDPOINTS=1");
@@ -143,6 +189,13 @@ Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs:
     ::dup2(null_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
+    // Groups first, the user last: after it, nothing more can be dropped.
+    if (env.user && (::setgroups(0, nullptr) != 0 || ::setgid(env.user->gid) != 0 ||
+                     ::setuid(env.user->uid) != 0 || ::chdir(env.home.c_str()) != 0)) {
+      static constexpr char kWhy[] = "test harness: cannot become the plain user\n";
+      [[maybe_unused]] auto n = ::write(2, kWhy, sizeof kWhy - 1);
+      ::_exit(126);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

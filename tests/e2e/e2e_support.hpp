@@ -2,6 +2,8 @@
 // Helpers for the end-to-end tests: start the real program in a temp home,
 // wait for its bridge file, and talk HTTP/1.1 to it on loopback.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -53,10 +55,24 @@ struct ProgramEnv {
   std::string session_bus{};
   // The X display the program sees (":N"); empty: none.
   std::string display{};
+  // The account the program runs as; none: this process's own.
+  struct User {
+    uid_t uid = 0;
+    gid_t gid = 0;
+  };
+  std::optional<User> user{};
   fs::path app_dir() const { return home / ".quillmark-tallowby"; }
 };
 // "home" and "run" under `root`, with the runtime folder made and open to its owner only.
 ProgramEnv private_program_env(const fs::path& root);
+// As private_program_env, for a program run as a plain user runs it: when this process is root,
+// as an account without privileges (nobody), so that what the program may open, write or signal
+// is a plain user's and not root's. When the program starts, the home and the runtime folder and
+// all they hold then become that account's (the folders 0700), HOME names the home and the
+// program starts in it; what the test makes there later stays the test's. This process, root,
+// still reads and signals all of it; the program's single-instance socket answers its own
+// account only.
+ProgramEnv plain_user_program_env(const fs::path& root);
 
 // One started program. Its standard output and error go to files in `log_dir`.
 class Program {

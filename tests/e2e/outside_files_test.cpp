@@ -1,8 +1,8 @@
-// Other tools' files that are not plain files of a sane size, through the real program: a FIFO
-// or a device at a tool's path, or a file far above the size bound, is refused at once with a
-// message naming it, nothing is changed, the other commands keep answering and SIGTERM ends the
-// program; a FIFO named like a Claude session or like OpenCode's database is passed over. A hard-linked tool file keeps all
-// its names through a switch.
+// Other tools' files that are not plain files of a sane size, through the real program run as a
+// plain user: a FIFO or a device at a tool's path, or a file far above the size bound, is refused
+// at once with a message naming it, nothing is changed, the other commands keep answering and
+// SIGTERM ends the program; a FIFO named like a Claude session or like OpenCode's database is
+// passed over. A hard-linked tool file keeps all its names through a switch.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <ostream>
+#include <sstream>
+#include <string>
 
 #include "core/json.hpp"
 #include "e2e/e2e_support.hpp"
@@ -67,13 +69,25 @@ json::Value card(std::string_view app, const std::string& id) {
 class ToolFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = private_program_env(root_.path());
+    // As on a user's machine: root's program would open anything, a plain user's may not.
+    env_ = plain_user_program_env(root_.path());
     fs::create_directories(env_.home);
   }
   void start() {
     auto b = start_headless(main_, env_, root_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
     bridge_ = *b;
+    ASSERT_NE(real_uid(main_->pid()), "0") << "the program runs as root";
+  }
+  // The "Uid:" line of /proc/<pid>/status, its first field.
+  static std::string real_uid(int pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string key, uid; status >> key;) {
+      if (key == "Uid:" && status >> uid) {
+        return uid;
+      }
+    }
+    return "";
   }
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));

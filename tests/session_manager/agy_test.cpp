@@ -310,7 +310,7 @@ TEST(AgyTranscript, ReaderWalksUsersAssistantsToolsAndSystemRecords) {
   const auto& read = std::get<ToolCallBlock>(assistant.blocks[1]);
   EXPECT_EQ(read.kind, ToolKind::Read);
   EXPECT_EQ(read.title, "/a.c");
-  EXPECT_EQ(read.detail, ":10-20");
+  EXPECT_EQ(read.detail(), ":10-20");
   EXPECT_EQ(read.id, "step-2-call-0");
   // Step 3 (RUN_COMMAND) does not answer view_file at the front: it is read as an assistant
   // record, which empties the queue.

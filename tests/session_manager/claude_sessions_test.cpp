@@ -129,7 +129,7 @@ TEST(ClaudeReader, ToolCallTitlesAndInputs) {
     const auto& call = std::get<ToolCallBlock>(m[0].blocks[0]);
     EXPECT_EQ(tool_kind_name(call.kind), c.kind) << c.block;
     EXPECT_EQ(call.title, c.title) << c.block;
-    EXPECT_EQ(call.detail, c.detail) << c.block;
+    EXPECT_EQ(call.detail(), c.detail) << c.block;
     if (!c.preview.empty()) {
       EXPECT_EQ(call.input_preview, c.preview) << c.block;
     }
@@ -137,12 +137,12 @@ TEST(ClaudeReader, ToolCallTitlesAndInputs) {
   auto edit = load_lines({assistant_line(
       "",
       R"([{"type":"tool_use","id":"e","name":"Edit","input":{"file_path":"f","old_string":"a","new_string":"a\nb\nc"}}])")});
-  const auto& diff = *std::get<ToolCallBlock>(edit[0].blocks[0]).diff;
+  const auto& diff = *std::get<ToolCallBlock>(edit[0].blocks[0]).diff();
   EXPECT_EQ(diff.files[0].op, DiffOp::Update);
   EXPECT_EQ(diff.added, 2u);
   auto no_path = load_lines({assistant_line(
       "", R"([{"type":"tool_use","id":"w","name":"Write","input":{"content":"x"}}])")});
-  EXPECT_FALSE(std::get<ToolCallBlock>(no_path[0].blocks[0]).diff.has_value());
+  EXPECT_FALSE(std::get<ToolCallBlock>(no_path[0].blocks[0]).diff().has_value());
 }
 
 TEST(ClaudeReader, StopHookSummaryShowsEachHookErrorOnItsOwnLine) {

@@ -165,7 +165,7 @@ TEST(CodexLoader, FunctionCallTitlesByKind) {
     const auto& call = std::get<ToolCallBlock>(messages->front().blocks.front());
     EXPECT_EQ(tool_kind_name(call.kind), c.kind) << c.name_and_namespace;
     EXPECT_EQ(call.title, c.title) << c.name_and_namespace;
-    EXPECT_EQ(call.detail, c.detail) << c.name_and_namespace;
+    EXPECT_EQ(call.detail(), c.detail) << c.name_and_namespace;
   }
 }
 
@@ -180,9 +180,9 @@ TEST(CodexLoader, CustomCallWithoutInputRefersToNothing) {
     auto messages = providers::codex::load_codex_messages(path);
     ASSERT_TRUE(messages && messages->size() == 1) << name;
     const auto& call = std::get<ToolCallBlock>(messages->front().blocks.front());
-    EXPECT_FALSE(call.input_full) << name;
-    if (call.diff) {
-      EXPECT_FALSE(call.diff->full) << name;
+    EXPECT_FALSE(call.input_full()) << name;
+    if (call.diff()) {
+      EXPECT_FALSE(call.diff()->full) << name;
     }
     EXPECT_EQ(to_json_text(messages->front()).find("/payload/input"), std::string::npos) << name;
   }

@@ -336,11 +336,11 @@ TEST_F(FileSessionsTest, GeminiListsJsonlTwinsOnceReplaysAndDeletesBoth) {
   EXPECT_EQ(thinking.summary, "Soil");
   const auto& call = block<ToolCallBlock>(ms[2], 2);
   EXPECT_EQ(call.id, "replace-0");
-  ASSERT_TRUE(call.diff.has_value());
-  EXPECT_EQ(call.diff->added, 3u);
-  EXPECT_EQ(call.diff->removed, 1u);
-  EXPECT_EQ(call.diff->files.at(0).path, "g.txt");
-  EXPECT_EQ(std::get<Boxed<FileRef>>(*call.diff->full)->rel_path, "hash1/chats/c1.jsonl");
+  ASSERT_TRUE(call.diff().has_value());
+  EXPECT_EQ(call.diff()->added, 3u);
+  EXPECT_EQ(call.diff()->removed, 1u);
+  EXPECT_EQ(call.diff()->files.at(0).path, "g.txt");
+  EXPECT_EQ(std::get<Boxed<FileRef>>(*call.diff()->full)->rel_path, "hash1/chats/c1.jsonl");
   EXPECT_EQ(block<ToolResultBlock>(ms[2], 3).status, ToolResultStatus::Pending);
   ASSERT_TRUE(ms[2].meta.has_value());
   EXPECT_EQ(ms[2].meta->input_tokens, 10u);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "core/unicode.hpp"
 #include "readers_fixture.hpp"
 #include "session_manager/providers/blocks.hpp"
 
@@ -89,7 +90,7 @@ TEST(SessionModel, ByteCounterAgreesWithWriterOverCorpus) {
        StepBlock{StepPhase::Finish, 10, 0.25, "stop"},
        StepBlock{StepPhase::Start, {}, INFINITY, {}}}));
   ToolResultBlock r;
-  r.images.push_back({LocalFileImage{"/i.png"}, "image/png", 1, "alt \x1f"});
+  r.set_images({ImageRef{LocalFileImage{"/i.png"}, "image/png", 1, "alt \x1f"}});
   r.duration_ms = UINT64_MAX;
   auto m = new_session_message("tool", INT64_MIN, {r});
   m.id = "id";
@@ -120,6 +121,75 @@ TEST(SessionModel, ReferencesReadBackAsWritten) {
         R"({"kind":"jsonl","offset":-1,"len":2,"pointer":""})", R"({"kind":"sidecar"})"}) {
     EXPECT_FALSE(content_ref_from_json(*json::parse(bad)).has_value()) << bad;
   }
+}
+
+TEST(SessionModel, CompactTextKeepsEveryFormWholeThroughCopiesAndMoves) {
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "1234567",
+                                          "12345678",
+                                          "assistant",
+                                          "assistan",
+                                          "tool",
+                                          "/payload/output",
+                                          "/payload/output/",
+                                          std::string("a\0b", 3),
+                                          "\xff\xfe\x01",
+                                          std::string(2000, 'x')};
+  for (const auto& text : texts) {
+    const CompactText c(text);
+    EXPECT_EQ(c.view(), text);
+    EXPECT_EQ(c.size(), text.size());
+    EXPECT_EQ(c.empty(), text.empty());
+    CompactText copy = c;
+    EXPECT_EQ(copy, c);
+    CompactText moved = std::move(copy);
+    EXPECT_EQ(moved.view(), text);
+    EXPECT_TRUE(copy.empty());  // NOLINT: a moved-from text is empty
+    CompactText over(std::string(40, 'y'));
+    over = c;
+    EXPECT_EQ(over.view(), text);
+    over = over;
+    EXPECT_EQ(over.view(), text);
+    over = CompactText("z");
+    EXPECT_EQ(over, "z");
+    // Written as the string it holds, whichever form holds it.
+    ToolResultBlock r;
+    r.preview = c;
+    if (core::is_valid_utf8(text)) {
+      EXPECT_NE(to_json_text(MessageBlock(r)).find(json::dump_compact(json::Value(text))),
+                std::string::npos)
+          << text;
+    }
+  }
+}
+
+TEST(SessionModel, SeldomMembersAbsentOrEmptiedReadTheSame) {
+  ToolCallBlock plain;
+  plain.id = "c";
+  ToolCallBlock emptied = plain;
+  emptied.set_diff(DiffSummary{});
+  emptied.set_detail("d");
+  emptied.set_diff(std::nullopt);
+  emptied.set_detail(std::nullopt);
+  EXPECT_EQ(plain, emptied);
+  EXPECT_EQ(to_json_text(MessageBlock(plain)), to_json_text(MessageBlock(emptied)));
+
+  // A copy holds its own record.
+  ToolCallBlock with = plain;
+  with.set_server("srv");
+  ToolCallBlock copy = with;
+  copy.edit_extras().server = "other";
+  EXPECT_EQ(with.server(), "srv");
+  EXPECT_NE(with, copy);
+
+  ToolResultBlock result;
+  ToolResultBlock result_emptied;
+  result_emptied.set_saved_path("/p");
+  result_emptied.set_saved_path(std::nullopt);
+  result_emptied.set_images({});
+  EXPECT_EQ(result, result_emptied);
+  EXPECT_EQ(to_json_text(MessageBlock(result)), to_json_text(MessageBlock(result_emptied)));
 }
 
 // The list's answer as it was made before it was written in one pass: each session written,

@@ -250,12 +250,12 @@ TEST(OpenCodeBlocks, WriteDiffPatchUsageAndReferences) {
       {{PartRow{"session_part", "m:0", ""}, write}, {PartFile{"part/m/p.json"}, patch}});
   ASSERT_EQ(m.blocks.size(), 4u);
   const auto& call = std::get<ToolCallBlock>(m.blocks[0]);
-  ASSERT_TRUE(call.diff);
-  EXPECT_EQ(call.diff->files, (std::vector<DiffEntry>{{"/a.txt", DiffOp::Add, 3, 0}}));
+  ASSERT_TRUE(call.diff());
+  EXPECT_EQ(call.diff()->files, (std::vector<DiffEntry>{{"/a.txt", DiffOp::Add, 3, 0}}));
   const auto& pcall = std::get<ToolCallBlock>(m.blocks[2]);
   EXPECT_EQ(pcall.id, "h");
-  EXPECT_EQ(pcall.detail, "3 个文件");
-  EXPECT_EQ(pcall.diff->files.size(), 3u);
+  EXPECT_EQ(pcall.detail(), "3 个文件");
+  EXPECT_EQ(pcall.diff()->files.size(), 3u);
   EXPECT_EQ(std::get<ToolResultBlock>(m.blocks[3]).preview, "a\nb\nc");
   ASSERT_TRUE(m.meta);
   EXPECT_EQ(m.meta->model, "p/m");

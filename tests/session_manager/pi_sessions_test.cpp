@@ -188,7 +188,7 @@ TEST_F(PiSessionsTest, ListsTheDefaultLayoutAndLoadsTheShownBranch) {
   const auto& ms = *loaded;
   std::vector<std::string> roles;
   for (const auto& msg : ms) {
-    roles.push_back(msg.role);
+    roles.push_back(msg.role.str());
     EXPECT_NE(msg.content, "abandoned branch");
   }
   EXPECT_EQ(roles, (std::vector<std::string>{"system", "user", "assistant", "tool", "system",
@@ -201,12 +201,12 @@ TEST_F(PiSessionsTest, ListsTheDefaultLayoutAndLoadsTheShownBranch) {
   EXPECT_EQ(block_of<ThinkingBlock>(ms[2], 0).text, "Think about soil");
   const auto& call = block_of<ToolCallBlock>(ms[2], 2);
   EXPECT_EQ(call.kind, ToolKind::Write);
-  ASSERT_TRUE(call.diff.has_value());
+  ASSERT_TRUE(call.diff().has_value());
   // The result's diff gives the write call its line counts.
-  EXPECT_EQ(call.diff->added, 3u);
-  EXPECT_EQ(call.diff->files.at(0).op, DiffOp::Add);
-  ASSERT_TRUE(call.diff->full.has_value());
-  EXPECT_EQ(std::get<JsonlRef>(*call.diff->full).pointer, "/message/details/diff");
+  EXPECT_EQ(call.diff()->added, 3u);
+  EXPECT_EQ(call.diff()->files.at(0).op, DiffOp::Add);
+  ASSERT_TRUE(call.diff()->full.has_value());
+  EXPECT_EQ(std::get<JsonlRef>(*call.diff()->full).pointer, "/message/details/diff");
   ASSERT_TRUE(ms[2].meta.has_value());
   EXPECT_EQ(ms[2].meta->input_tokens, 10u);
   EXPECT_EQ(ms[2].meta->cost_usd, std::nullopt);

@@ -114,7 +114,7 @@ TEST(ToolTitles, EditStatistics) {
   // The tool-call builder carries the statistics and the input preview.
   const auto b = std::get<ToolCallBlock>(tool_call_block(
       ToolVocabulary::Claude, "c1", "Write", parse_json(R"({"file_path":"b","content":"x"})"), {}));
-  EXPECT_EQ(b.diff, single_file_diff("b", DiffOp::Add, 1, 0));
+  EXPECT_EQ(b.diff(), single_file_diff("b", DiffOp::Add, 1, 0));
   EXPECT_EQ(b.title, "b");
 }
 

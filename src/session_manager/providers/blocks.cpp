@@ -247,15 +247,15 @@ MessageBlock tool_call_block(ToolVocabulary vocabulary, std::string id, std::str
   b.id = std::move(id);
   b.raw_name = std::move(raw_name);
   b.kind = cls.kind;
-  b.server = std::move(cls.server);
+  b.set_server(std::move(cls.server));
   b.title = std::move(title);
-  b.detail = std::move(detail);
+  b.set_detail(std::move(detail));
   b.input_preview = std::move(p.text);
   b.input_total_len = p.total_len;
   if (p.truncated) {
-    b.input_full = std::move(ref);
+    b.set_input_full(std::move(ref));
   }
-  b.diff = edit_diff_stats(b.kind, input);
+  b.set_diff(edit_diff_stats(b.kind, input));
   return b;
 }
 
@@ -341,7 +341,7 @@ MessageBlock finish_tool_block(ToolResultDraft draft) {
   b.total_len = draft.preview.total_len;
   b.line_count = draft.preview.line_count;
   b.truncated = draft.preview.truncated;
-  b.images = std::move(draft.images);
+  b.set_images(std::move(draft.images));
   b.exit_code = draft.exit_code;
   b.duration_ms = draft.duration_ms;
   if (draft.preview.truncated) {

@@ -180,11 +180,11 @@ std::optional<SessionMessage> gemini_message(const json::Value& rec, std::size_t
           file = json::find_pointer(call, "/resultDisplay/fileName");
         }
         std::string path = file && file->is_string() ? file->get<std::string>() : call_block.title;
-        const DiffOp op = call_block.diff && !call_block.diff->files.empty()
-                              ? call_block.diff->files.front().op
-                              : DiffOp::Update;
-        call_block.diff = single_file_diff(std::move(path), op, added, removed);
-        call_block.diff->full = ref(call_at + "/resultDisplay/fileDiff");
+        const auto& old = call_block.diff();
+        const DiffOp op = old && !old->files.empty() ? old->files.front().op : DiffOp::Update;
+        auto summary = single_file_diff(std::move(path), op, added, removed);
+        summary.full = ref(call_at + "/resultDisplay/fileDiff");
+        call_block.set_diff(std::move(summary));
       }
       blocks.push_back(std::move(call_block));
       auto [output, pointer] = gemini_call_output(call);

@@ -388,14 +388,14 @@ MessageBlock agy_tool_call(const json::Value& call, std::size_t index,
   b.raw_name = name;
   b.kind = titled->kind;
   b.title = std::move(titled->title);
-  b.detail = std::move(titled->detail);
-  b.server = std::move(titled->server);
+  b.set_detail(std::move(titled->detail));
+  b.set_server(std::move(titled->server));
   b.input_preview = preview.text;
   b.input_total_len = preview.total_len;
   if (preview.truncated) {
-    b.input_full = ref;
+    b.set_input_full(ref);
   }
-  b.diff = std::move(titled->diff);
+  b.set_diff(std::move(titled->diff));
   return b;
 }
 
@@ -544,7 +544,7 @@ MessageBlock agy_tool_result(const AgyTranscriptRecord& record,
   auto block = tool_result_block(call_id, status, output, tool_calls_ref_at(record, pointer));
   auto& b = std::get<ToolResultBlock>(block);
   b.exit_code = exit_code;
-  b.images = agy_media_images(record);
+  b.set_images(agy_media_images(record));
   return block;
 }
 

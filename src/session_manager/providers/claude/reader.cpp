@@ -494,7 +494,7 @@ class Reader {
     draft.images = std::move(result_images);
     const auto status = draft.status;
     auto block = finish_tool_block(std::move(draft));
-    std::get<ToolResultBlock>(block).saved_path = saved;
+    std::get<ToolResultBlock>(block).set_saved_path(saved);
     if (call) {
       update_call(*call, status, applies);
     }
@@ -525,10 +525,10 @@ class Reader {
       return;
     }
     if (call.raw_name == "Task" || call.raw_name == "Agent") {
-      if (!c->detail && applies && applies->resolved_model &&
+      if (!c->detail() && applies && applies->resolved_model &&
           applies->resolved_model->is_string() &&
           !applies->resolved_model->get_ref<const std::string&>().empty()) {
-        c->detail = applies->resolved_model->get<std::string>();
+        c->set_detail(applies->resolved_model->get<std::string>());
       }
       return;
     }
@@ -536,7 +536,7 @@ class Reader {
       return;
     }
     if (status != ToolResultStatus::Success) {
-      c->diff.reset();
+      c->set_diff(std::nullopt);
       return;
     }
     if (!applies) {
@@ -554,10 +554,11 @@ class Reader {
     if (!op && !count_rule) {
       return;
     }
-    if (!c->diff || c->diff->files.empty()) {
-      c->diff = single_file_diff("", DiffOp::Update, 0, 0);
+    auto& diff = c->edit_extras().diff;
+    if (!diff || diff->files.empty()) {
+      diff = single_file_diff("", DiffOp::Update, 0, 0);
     }
-    auto& entry = c->diff->files.front();
+    auto& entry = diff->files.front();
     if (op) {
       entry.op = *op;
     }
@@ -568,8 +569,8 @@ class Reader {
       entry.added = counts->added;
       entry.removed = counts->removed;
     }
-    c->diff->added = entry.added;
-    c->diff->removed = entry.removed;
+    diff->added = entry.added;
+    diff->removed = entry.removed;
   }
 
   void user_text(const std::vector<Piece>& pieces, std::vector<MessageBlock> results,
@@ -731,20 +732,20 @@ class Reader {
           call.raw_name = raw;
           call.kind = titled.kind;
           call.title = std::move(titled.title);
-          call.detail = std::move(titled.detail);
+          call.set_detail(std::move(titled.detail));
           if (cls.kind == ToolKind::Mcp) {
             auto split = split_mcp_tool_name(raw);
-            call.server = split ? std::optional<std::string>(split->first) : cls.server;
+            call.set_server(split ? std::optional<std::string>(split->first) : cls.server);
           } else {
-            call.server = cls.server;
+            call.set_server(cls.server);
           }
           auto p = text_preview(text, kNoLineLimit, kInputChars);
           call.input_preview = std::move(p.text);
           call.input_total_len = p.total_len;
           if (p.truncated) {
-            call.input_full = ref(fmt::format("/message/content/{}/input", i));
+            call.set_input_full(ref(fmt::format("/message/content/{}/input", i)));
           }
-          call.diff = claude_edit_stats(raw, input);
+          call.set_diff(claude_edit_stats(raw, input));
           if (!id.empty()) {
             calls.push_back({id, {raw, blocks.size()}});
           }

@@ -405,12 +405,12 @@ ToolCallBlock make_call(std::string id, std::string raw_name, ToolKind kind, std
   b.raw_name = std::move(raw_name);
   b.kind = kind;
   b.title = std::move(title);
-  b.detail = std::move(detail);
+  b.set_detail(std::move(detail));
   auto p = text_preview(input, kNoLineLimit, kInputChars);
   b.input_preview = std::move(p.text);
   b.input_total_len = p.total_len;
   if (p.truncated) {
-    b.input_full = std::move(full);
+    b.set_input_full(std::move(full));
   }
   return b;
 }
@@ -459,7 +459,7 @@ void CodexLoadState::emit_item_event_blocks(const KeptItem& kept) {
     }
     auto call = make_call(id, "FileChange", all_added ? ToolKind::Write : ToolKind::Edit,
                           files_title(paths), std::nullopt, "", std::nullopt);
-    call.diff = std::move(diff);
+    call.set_diff(std::move(diff));
     auto result = new_tool_result(id, status.value_or(ToolResultStatus::Success));
     push_assistant_blocks(ts, std::nullopt,
                           {std::move(call), finish_tool_block(std::move(result))});
@@ -469,7 +469,7 @@ void CodexLoadState::emit_item_event_blocks(const KeptItem& kept) {
     auto call = make_call(id, opt_str(item.tool), ToolKind::Mcp,
                           format_dotted_title(server, opt_str(item.tool)), std::nullopt, input,
                           ref_at(kept.src, "/payload/item/arguments"));
-    call.server = server;
+    call.set_server(server);
     auto result = new_tool_result(id, status.value_or(ToolResultStatus::Success));
     if (item.result && item.result->content) {
       const auto& c = *item.result->content;
@@ -607,8 +607,8 @@ void CodexLoadState::attach_tool_result(const std::string& call_id, PendingToolC
     }
     const auto& item = view->line->payload.item;
     if (item.type == "FileChange" && item.changes) {
-      if (auto* block = call_block(call.message_index, call_id); block && !block->diff) {
-        block->diff = file_change_diff(*item.changes, kept.src);
+      if (auto* block = call_block(call.message_index, call_id); block && !block->diff()) {
+        block->set_diff(file_change_diff(*item.changes, kept.src));
       }
     } else if (item.type == "CommandExecution") {
       executions.push_back(std::move(view));
@@ -916,7 +916,7 @@ struct LoadPass {
     }
     auto block = make_call(call_id, raw, cls.kind, std::move(title), std::move(detail), args,
                            ref_at(src, "/payload/arguments"));
-    block.server = cls.server;
+    block.set_server(cls.server);
     s.register_tool_call(ts, f.id ? std::optional<std::string>(std::string(*f.id)) : std::nullopt,
                          call_id, std::move(block), mode, std::move(commands));
   }
@@ -977,8 +977,8 @@ struct LoadPass {
     }
     auto block = make_call(call_id, raw, kind, std::move(title), std::move(detail), input,
                            ref_at(src, "/payload/input"));
-    block.server = std::move(server);
-    block.diff = std::move(diff);
+    block.set_server(std::move(server));
+    block.set_diff(std::move(diff));
     s.register_tool_call(ts, f.id ? std::optional<std::string>(std::string(*f.id)) : std::nullopt,
                          call_id, std::move(block), mode, std::move(commands));
   }

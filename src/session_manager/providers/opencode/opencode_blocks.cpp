@@ -119,12 +119,13 @@ void tool_blocks(const OpenCodePart& part, std::vector<MessageBlock>& out) {
       counts = count_diff_lines(diff_text->get_ref<const std::string&>());
     }
     if (counts) {
-      call.diff = single_file_diff(std::move(path), op, counts->first, counts->second);
+      auto diff = single_file_diff(std::move(path), op, counts->first, counts->second);
       if (has_diff_text) {
-        call.diff->full = opencode_block_content_ref(part, "/state/metadata/diff");
+        diff.full = opencode_block_content_ref(part, "/state/metadata/diff");
       }
-    } else if (call.diff) {
-      for (auto& f : call.diff->files) {
+      call.set_diff(std::move(diff));
+    } else if (call.diff()) {
+      for (auto& f : call.edit_extras().diff->files) {
         f.op = op;
       }
     }
@@ -217,16 +218,16 @@ void patch_blocks(const OpenCodePart& part, std::vector<MessageBlock>& out) {
       tool_call_block(ToolVocabulary::OpenCode, call_id, "patch", *files_v, std::nullopt);
   auto& call = std::get<ToolCallBlock>(call_block);
   call.title = one_line_title(files[0]);
-  call.detail = files.size() == 1
-                    ? std::nullopt
-                    : std::optional<std::string>(fmt::format("{} 个文件", files.size()));
+  call.set_detail(files.size() == 1
+                      ? std::nullopt
+                      : std::optional<std::string>(fmt::format("{} 个文件", files.size())));
   DiffSummary diff;
   std::string joined;
   for (const auto& f : files) {
     diff.files.push_back(DiffEntry{f, DiffOp::Update, 0, 0});
     joined += joined.empty() ? f : "\n" + f;
   }
-  call.diff = std::move(diff);
+  call.set_diff(std::move(diff));
   out.push_back(std::move(call_block));
   out.push_back(tool_result_block(call_id, ToolResultStatus::Success, joined, std::nullopt));
 }

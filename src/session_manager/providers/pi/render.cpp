@@ -240,12 +240,13 @@ void attach_result_diff(PiRenderState& state, const std::string& call_id, const 
   const auto [added, removed] = count_diff_lines(diff.get_ref<const std::string&>());
   std::string path = call->title;
   DiffOp op = DiffOp::Update;
-  if (call->diff && !call->diff->files.empty()) {
-    path = call->diff->files.front().path;
-    op = call->diff->files.front().op;
+  if (const auto& old = call->diff(); old && !old->files.empty()) {
+    path = old->files.front().path;
+    op = old->files.front().op;
   }
-  call->diff = single_file_diff(std::move(path), op, added, removed);
-  call->diff->full = ref_at(line, "/message/details/diff");
+  auto summary = single_file_diff(std::move(path), op, added, removed);
+  summary.full = ref_at(line, "/message/details/diff");
+  call->set_diff(std::move(summary));
 }
 
 SessionMessage tool_result_message(PiRenderState& state, const json::Value& msg, PiEntryLine line,
@@ -293,13 +294,13 @@ SessionMessage tool_result_message(PiRenderState& state, const json::Value& msg,
     block.exit_code = json_i32(json::find_member(*details, "exitCode"));
     block.duration_ms = json::non_negative_integer(json::find_member(*details, "durationMs"));
     if (const auto* saved = json::find_string(*details, "fullOutputPath")) {
-      block.saved_path = *saved;
+      block.set_saved_path(*saved);
     }
   }
   if (!block.exit_code) {
     block.exit_code = exit_code_from_output(output);
   }
-  block.images = std::move(images);
+  block.set_images(std::move(images));
   if (details != nullptr) {
     if (const auto* diff = json::find_member(*details, "diff")) {
       attach_result_diff(state, call_id, *diff, line);
@@ -322,7 +323,7 @@ SessionMessage bash_execution_message(const json::Value& msg, PiEntryLine line,
   call.input_preview = std::move(preview.text);
   call.input_total_len = preview.total_len;
   if (preview.truncated) {
-    call.input_full = ref_at(line, "/message/command");
+    call.set_input_full(ref_at(line, "/message/command"));
   }
   call.by_user = true;
   const auto exit_code = json_i32(json::find_member(msg, "exitCode"));
@@ -337,7 +338,7 @@ SessionMessage bash_execution_message(const json::Value& msg, PiEntryLine line,
       id, status, json_string_or_empty(msg, "output"), ref_at(line, "/message/output")));
   result.exit_code = exit_code;
   if (const auto* saved = json::find_string(msg, "fullOutputPath")) {
-    result.saved_path = *saved;
+    result.set_saved_path(*saved);
   }
   return new_session_message("user", ts, {std::move(call), std::move(result)});
 }
