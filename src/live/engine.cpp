@@ -34,7 +34,8 @@ Path home_app_dir() { return fs::get_home_dir() / ".quillmark-tallowby"; }
 Path live_first_write_dir(const Path& dir) { return dir / "backups" / "live-first-write"; }
 
 LiveResult<OptBytes> read_live_text(const Path& path) {
-  auto bytes = fs::read_file_bytes(path);
+  // A transform that takes the text may write the new one into its room.
+  auto bytes = fs::read_file_bytes(path, fs::kPlainReadLimit, true);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) {
       return OptBytes{};

@@ -119,10 +119,13 @@ LiveResult<std::string> patch_json_with_changes(
     json::release(doc->root);  // freed before the file's text is copied
     return taken != nullptr ? std::move(**taken) : *current;
   }
-  if (taken != nullptr) {
+  // The file's text goes now; the new one is written into its storage.
+  std::string room;
+  if (taken != nullptr && *taken) {
+    room = std::move(**taken);
     taken->reset();
   }
-  auto rendered = render_json_document(path_text, doc->root, doc->style);
+  auto rendered = render_json_document(path_text, doc->root, doc->style, std::move(room));
   json::release(doc->root);
   return rendered;
 }
