@@ -463,6 +463,9 @@ StagedFile::~StagedFile() {
 
 namespace {
 
+// Neither a regular file nor a folder: a FIFO, a device or a socket.
+bool is_special_file(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
+
 // No write bit at all (which root would otherwise ignore), or one this process may not use.
 bool is_read_only_file(const Path& target, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) {
@@ -502,6 +505,11 @@ Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
   std::optional<mode_t> mode = options.file_mode;
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
+  // The rename below would put a plain file in place of a FIFO, device or socket (run as root,
+  // in place of /dev/zero itself when the name links there): such a target is refused by name.
+  if (exists && is_special_file(existing)) {
+    return fail(AppError::io(path.string(), not_regular_error(existing.st_mode)));
+  }
   // The rename below would replace a file whatever its mode: one its owner made read-only is
   // refused here, before anything is written.
   if (exists && is_read_only_file(target, existing)) {
@@ -672,10 +680,14 @@ Status replace_file_with_retry(const Path& temp, const Path& target) {
         fmt::format("原子替换失败: {} -> {}", temp.string(), resolved.string()),
         std::error_code(refused, std::generic_category())));
   }
-  if (struct stat st {}; ::stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                         st.st_nlink > 1) {
-    if (auto done = replace_hard_linked(temp, resolved, st)) {
-      return std::move(*done);
+  if (struct stat st {}; ::stat(resolved.c_str(), &st) == 0) {
+    if (is_special_file(st)) {
+      return fail(AppError::io(target.string(), not_regular_error(st.st_mode)));
+    }
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+      if (auto done = replace_hard_linked(temp, resolved, st)) {
+        return std::move(*done);
+      }
     }
   }
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -100,8 +100,9 @@ class StagedFile {
 // Writes `bytes` into a new temporary file beside the link-resolved target:
 // "<name>.tmp.<pid>.<nanos>.<counter>", created exclusively, at most 16 names tried.
 // Missing parent folders are created. Errors: Config "无效的路径" (no parent),
-// Config "无效的文件名" (no final name), Io naming the folder or the temporary file, and
-// a Localized refusal naming the target when it exists read-only (nothing is written).
+// Config "无效的文件名" (no final name), Io naming the folder or the temporary file, a
+// Localized refusal naming the target when it exists read-only, and the ReadRefusal of `path`
+// when the target is a FIFO, a device or a socket (nothing is written).
 Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
                                      const WriteOptions& options = {});
 // Renames the temporary file over its target and syncs the folder. On failure the temporary
@@ -113,7 +114,7 @@ void discard_temp_file(StagedFile staged);
 // (the journaled live write records it and moves or deletes it later).
 Path keep_temp_file(StagedFile staged);
 // Renames `temp` over the link-resolved `target` (three attempts); never deletes `temp` when it
-// fails. A target with more than one name (a hard link) keeps all of them: its old text is saved
+// fails. A FIFO, device or socket at the target is refused (the ReadRefusal of `target`). A target with more than one name (a hard link) keeps all of them: its old text is saved
 // first beside it as "<name>.hardlink-backup" (removed once the write is through), then the new
 // text is written into the file itself and synced, and `temp` is deleted. Where that cannot be
 // done the rename runs as for any file, and the notice saying that the other names kept the old

@@ -2,10 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <utility>
 
 #include "core/fs.hpp"
@@ -26,17 +22,14 @@ FileCredentialStore::FileCredentialStore(std::filesystem::path file) : file_(std
 
 Result<std::map<std::string, std::string>> FileCredentialStore::load() const {
   std::map<std::string, std::string> entries;
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno, std::generic_category());
-    std::error_code exists_ec;
-    if (!std::filesystem::exists(file_, exists_ec) && !exists_ec) {
+  auto text = core::fs::read_file_bytes(file_);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) {
       return entries;
     }
-    return fail(AppError::io(file_.string(), ec));
+    return fail(AppError::io(file_.string(), text.error()));
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parsed = json::parse(text);
+  auto parsed = json::parse(*text);
   if (!parsed) {
     return fail(damaged(file_, parsed.error().display()));
   }

@@ -232,9 +232,9 @@ Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& 
       return fail(text_error(kStale));
     }
   } else {
-    std::ifstream in(path, std::ios::binary);
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
+    std::ifstream in;
+    std::error_code ec = core::fs::open_regular_stream(path, in);
+    const auto size = ec ? 0 : fs::file_size(path, ec);
     if (!in || ec) {
       return fail(text_error("无法读取会话文件"));
     }
@@ -279,9 +279,6 @@ Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& 
 // A Gemini chat in either of its forms; a pointer at a reply's thoughts gives their full text
 // rather than the raw array.
 Result<std::string> read_gemini_file_text(std::string_view bytes, const std::string& pointer) {
-  if (!core::is_valid_utf8(bytes)) {
-    return fail(text_error(kStale));
-  }
   const auto doc = providers::read_gemini_session_file(bytes);
   if (!doc) {
     return fail(text_error(kStale));

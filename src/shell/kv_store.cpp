@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "core/fs.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/xdg.hpp"
 
@@ -59,15 +57,12 @@ Result<KvStore> KvStore::open_path(std::filesystem::path path) {
     }
     return KvStore(std::move(path), json::Value::object());
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return fail(AppError::io(path.string(), std::make_error_code(std::errc::permission_denied)));
+  // Read as any outside file is: something else at the name is refused, never waited on.
+  auto text = core::fs::read_file_bytes(path);
+  if (!text) {
+    return fail(AppError::io(path.string(), text.error()));
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return fail(AppError::io(path.string(), std::make_error_code(std::errc::io_error)));
-  }
-  auto parsed = json::parse(text);
+  auto parsed = json::parse(*text);
   if (!parsed) {
     return fail(AppError::json(path.string(), parsed.error().display()));
   }

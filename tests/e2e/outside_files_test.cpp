@@ -1,8 +1,9 @@
 // Other tools' files that are not plain files of a sane size, through the real program run as a
 // plain user: a FIFO or a device at a tool's path, or a file far above the size bound, is refused
 // at once with a message naming it, nothing is changed, the other commands keep answering and
-// SIGTERM ends the program; a FIFO named like a Claude session or like OpenCode's database is
-// passed over. A hard-linked tool file keeps all its names through a switch.
+// SIGTERM ends the program; a FIFO named like a session of Claude, OpenClaw or Hermes, like
+// Codex's session index or OpenCode's database, or at the program's own window places is passed
+// over. A hard-linked tool file keeps all its names through a switch.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -49,6 +50,15 @@ const OutsideFileCase kCases[] = {
      ".claude/projects/-w-garden/5f0c1a2e-0000-4000-8000-000000000001.jsonl", Fixture::Fifo, ""},
     // SQLite's own open would wait on it; the session list answers without OpenCode's.
     {"OpenCodeDatabaseFifo", "claude", ".local/share/opencode/opencode.db", Fixture::Fifo, ""},
+    // The listings of these tools read every log's head and tail, and Codex its thread names.
+    {"FifoAmongOpenClawSessions", "claude",
+     ".openclaw/agents/a1/sessions/5f0c1a2e-0000-4000-8000-000000000003.jsonl", Fixture::Fifo, ""},
+    {"FifoAmongHermesSessions", "claude",
+     ".hermes/sessions/5f0c1a2e-0000-4000-8000-000000000003.jsonl", Fixture::Fifo, ""},
+    {"CodexSessionIndexFifo", "claude", ".codex/session_index.jsonl", Fixture::Fifo, ""},
+    // The program's own window places, read at start.
+    {"WindowStateFifo", "claude", ".local/share/com.quillmark.tallowby/.window-state.json",
+     Fixture::Fifo, ""},
 };
 
 json::Value card(std::string_view app, const std::string& id) {

@@ -1,8 +1,10 @@
 // The prompt commands over the real program's bridge in a temporary home: a saved and enabled
 // Claude Code prompt lands in ~/.claude/CLAUDE.md, the file's place is shown under "~", a Pi
 // template is written with its revision, and the Hermes dashboard reports a terminal that cannot open.
+// A prompt file that is a FIFO, or links to one, is refused by name and stays as it is.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -73,6 +75,38 @@ TEST_F(PromptBridge, SaveEnableAndLocateClaudePrompt) {
   const HttpReply refused = call("delete_prompt", {{"app", "claude"}, {"id", "p1"}});
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(json::parse(refused.body).value(), "无效输入: 无法删除已启用的提示词");
+}
+
+TEST_F(PromptBridge, APromptFileThatIsAFifoOrLinksToOneIsRefusedAndKept) {
+  const fs::path file = env_.home / ".claude" / "CLAUDE.md";
+  const fs::path pipe = env_.home / "dotfiles" / "prompt-pipe";
+  fs::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const json::Value prompt = {{"id", "p2"}, {"name", "Mine"}, {"content", "be brief"},
+                              {"enabled", false}};
+  ASSERT_EQ(call("upsert_prompt", {{"app", "claude"}, {"id", "p2"}, {"prompt", prompt}}).status,
+            200);
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a link to a FIFO" : "a FIFO");
+    fs::remove(file);
+    if (linked) {
+      fs::create_symlink(pipe, file);
+    } else {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    const HttpReply enabled = call("enable_prompt", {{"app", "claude"}, {"id", "p2"}});
+    EXPECT_EQ(enabled.status, 400) << enabled.body;
+    EXPECT_NE(enabled.body.find(file.string() +
+                                " is not a regular file (FIFO); nothing was changed"),
+              std::string::npos)
+        << enabled.body;
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(linked ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO the name links to was replaced";
+    EXPECT_EQ(call("get_settings", json::Value::object()).status, 200);
+  }
 }
 
 TEST_F(PromptBridge, PiTemplateAndKindArgument) {

@@ -100,6 +100,47 @@ TEST(SessionReaders, LineWithInvalidUtf8IsListedAndOpens) {
                  R"({"timestamp":"2025-05-01T00:00:02Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"Watered"}]}})" +
                  "\n");
 
+  // The other tools whose lists read a log line by line or a chat or summary file whole; each
+  // holds the user's words with the same two bytes.
+  auto words = [&](std::string_view verb, std::string_view noun) {
+    return std::string(verb) + " the " + bad + " " + std::string(noun);
+  };
+  const fs::path pi = env.home / ".pi/agent/sessions/--w-hedge--/2026-01-02_p9.jsonl";
+  write_file(pi, R"({"type":"session","version":3,"id":"p9","cwd":"/w/hedge"})"
+                 "\n"
+                 R"({"type":"message","id":"a","message":{"role":"user","content":")" +
+                     words("Rake", "leaves") + R"("}})" + "\n" +
+                     R"({"type":"message","id":"c","parentId":"a","message":{"role":"assistant","content":"Raked"}})"
+                     "\n");
+  const fs::path dsh = env.home / ".dsh/sessions/a/d9/session.v1.jsonl";
+  write_file(dsh, R"({"type":"header","id":"d9"})"
+                  "\n"
+                  R"({"type":"user/message","data":{"id":"u1","content":[{"type":"text","text":")" +
+                      words("Mulch", "beds") + R"("}]}})" + "\n");
+  const fs::path gemini_lines = env.home / ".gemini/tmp/h9/chats/g9.jsonl";
+  write_file(gemini_lines, R"({"sessionId":"g9","messages":[]})"
+                           "\n"
+                           R"({"id":"m0","type":"user","content":")" +
+                               words("Sow", "seeds") + R"("})" + "\n" +
+                               R"({"id":"m1","type":"gemini","content":"Sown"})" + "\n");
+  const fs::path gemini_whole = env.home / ".gemini/tmp/h8/chats/session-g8.json";
+  write_file(gemini_whole,
+             R"({"sessionId":"g8","messages":[{"id":"m0","type":"user","content":")" +
+                 words("Hoe", "rows") + R"("},{"id":"m1","type":"gemini","content":"Hoed"}]})");
+  const fs::path kimi = env.home / ".kimi-code/sessions/g/k9/agents/main/wire.jsonl";
+  write_file(env.home / ".kimi-code/sessions/g/k9/state.json",
+             R"({"title":")" + words("Weed", "path") + R"("})");
+  write_file(kimi,
+             R"({"type":"context.append_message","message":{"role":"user","content":[{"type":"text","text":")" +
+                 words("Weed", "path") + R"("}]}})" + "\n");
+  const fs::path grok = env.home / ".grok/sessions/proj/gk9/summary.json";
+  write_file(grok, R"({"info":{"id":"gk9","cwd":"/w/hedge"},"session_summary":")" +
+                       words("Edge", "lawn") +
+                       R"(","created_at":"2025-05-01T00:00:00Z","updated_at":1746057600})");
+  write_file(grok.parent_path() / "chat_history.jsonl",
+             R"({"type":"user","content":")" + words("Edge", "lawn") + R"(","ts":1746057601})" +
+                 "\n");
+
   std::unique_ptr<Program> program;
   auto bridge = start_headless(program, env, root.path(), "main", kWait);
   ASSERT_TRUE(bridge.has_value()) << (program ? program->stderr_text() : "");
@@ -116,6 +157,12 @@ TEST(SessionReaders, LineWithInvalidUtf8IsListedAndOpens) {
   const std::vector<Case> cases = {
       {"claude", claude, "Prune the " + shown + " hedge"},
       {"codex", codex, "Water the " + shown + " roses"},
+      {"pi", pi, "Rake the " + shown + " leaves"},
+      {"dsh", dsh, "Mulch the " + shown + " beds"},
+      {"gemini", gemini_lines, "Sow the " + shown + " seeds"},
+      {"gemini", gemini_whole, "Hoe the " + shown + " rows"},
+      {"kimi", kimi, "Weed the " + shown + " path"},
+      {"grokbuild", grok, "Edge the " + shown + " lawn"},
   };
   for (const auto& c : cases) {
     const json::Value* found = nullptr;
@@ -132,7 +179,7 @@ TEST(SessionReaders, LineWithInvalidUtf8IsListedAndOpens) {
                          json::Value{{"providerId", c.provider}, {"sourcePath", c.source.string()}}.dump());
     ASSERT_EQ(opened.status, 200) << c.provider << ": " << opened.body;
     auto messages = json::parse(opened.body);
-    ASSERT_TRUE(messages && messages->is_array() && messages->size() >= 2u) << opened.body;
+    ASSERT_TRUE(messages && messages->is_array() && !messages->empty()) << opened.body;
     EXPECT_NE(opened.body.find(c.text), std::string::npos) << c.provider << ": " << opened.body;
   }
 }

@@ -1,8 +1,10 @@
 // Skills driven over the real program's bridge in a temp home: a zip installed for Claude Code
 // (a link in ~/.claude/skills into the store), enabled for Codex, uninstalled with a backup,
-// listed and restored from that backup, and the installed list reading Pi from its folder.
+// listed and restored from that backup, and the installed list reading Pi from its folder; a
+// tool's skill folder holding a FIFO is refused by name on import and leaves no half copy.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <fstream>
@@ -51,6 +53,29 @@ class SkillsBridge : public ::testing::Test {
   std::unique_ptr<Program> main_;
   BridgeInfo bridge_;
 };
+
+TEST_F(SkillsBridge, AFifoInAToolsSkillFolderIsRefusedOnImportAndLeavesNoHalfCopy) {
+  const fs::path folder = env_.home / ".claude/skills/hedge";
+  write(folder / "SKILL.md", "---\nname: hedge\ndescription: Trims hedges\n---\nbody\n");
+  write(folder / "notes.md", "notes");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  const fs::path stored = env_.app_dir() / "skills" / "hedge";
+  const std::string import =
+      json::dump_compact({{"imports", {{{"directory", "hedge"}, {"apps", {{"claude", true}}}}}}});
+
+  const HttpReply refused = invoke(bridge_, "import_skills_from_apps", import);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "\"" + (folder / "pipe").string() +
+                              " is not a regular file (FIFO); nothing was changed\"");
+  EXPECT_FALSE(fs::exists(stored)) << "a half copy was left in the store";
+
+  // Without the FIFO the same import takes the whole folder.
+  fs::remove(folder / "pipe");
+  const HttpReply imported = invoke(bridge_, "import_skills_from_apps", import);
+  EXPECT_EQ(imported.status, 200) << imported.body;
+  EXPECT_TRUE(fs::exists(stored / "SKILL.md"));
+  EXPECT_TRUE(fs::exists(stored / "notes.md"));
+}
 
 TEST_F(SkillsBridge, ZipInstallToggleUninstallBackupAndRestore) {
   const fs::path zip = home_.path() / "demo.zip";

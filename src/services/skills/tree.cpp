@@ -76,6 +76,12 @@ Status copy_dir_walk(const fs::path& from, const fs::path& to, std::set<fs::path
     if (fs::is_directory(st)) {
       TRY_VOID(copy_dir_walk(src, dst, visited, options));
     } else {
+      // A FIFO, device or socket has no content to copy, and reading one may never end: it is
+      // refused by name before anything is read.
+      if (struct stat sb {}; fs::exists(st) && !fs::is_regular_file(st) &&
+                             ::stat(src.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) {
+        return fail(AppError::io(path_text(src), core::fs::not_regular_error(sb.st_mode)));
+      }
       fs::copy_file(src, dst, fs::copy_options::overwrite_existing, dec);
       if (dec) {
         return fail(AppError::io(path_text(src), dec));
@@ -92,7 +98,19 @@ Status copy_dir_walk(const fs::path& from, const fs::path& to, std::set<fs::path
 
 Status copy_dir_recursive(const fs::path& from, const fs::path& to, const CopyDirOptions& options) {
   std::set<fs::path> visited;
-  return copy_dir_walk(from, to, visited, options);
+  const bool fresh = !exists_or_link(to);
+  auto copied = copy_dir_walk(from, to, visited, options);
+  if (!copied && fresh) {
+    // A copy that fails leaves no half folder behind, which a later step would take for the
+    // whole skill.
+    std::error_code ec;
+    fs::remove_all(to, ec);
+    if (ec) {
+      TLOG_WARN(kSyncLogTarget, "Failed to remove the partial copy {}: {}", path_text(to),
+                ec.message());
+    }
+  }
+  return copied;
 }
 
 bool path_starts_with(const fs::path& p, const fs::path& base) {

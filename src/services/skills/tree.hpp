@@ -35,7 +35,9 @@ struct CopyDirOptions {
 
 // Copies `from` into `to` (created with its parents). Links to folders are followed, links to
 // files give plain copies; a folder met again through a link (a link to its own ancestor, say)
-// is skipped with a warning, so the copy always ends.
+// is skipped with a warning, so the copy always ends. A FIFO, device or socket fails the copy
+// ("<path> is not a regular file (FIFO); nothing was changed"); a failed copy into a `to` that
+// did not exist removes what it made of it.
 Status copy_dir_recursive(const fs::path& from, const fs::path& to,
                           const CopyDirOptions& options = {});
 

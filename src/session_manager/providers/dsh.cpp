@@ -72,7 +72,9 @@ Result<std::vector<SessionMessage>> parse_dsh_session(std::string_view content) 
     line.length = len > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(len);
     const auto text = content.substr(offset, nl - offset);
     offset = nl + 1;
-    auto rec = json::parse(text);
+    // One bad byte in a long log must not hide the session: such bytes read as U+FFFD.
+    std::string lossy;
+    auto rec = json::parse(core::utf8_lossy_view(text, lossy));
     if (!rec) {
       return fail(AppError::message(std::string(kInvalid)));
     }

@@ -242,9 +242,8 @@ bool is_skipped_gemini_prompt(std::string_view text) {
 
 std::optional<SessionMeta> parse_gemini_session_meta(const fs::path& path, bool& incomplete) {
   auto bytes = core::fs::read_file_bytes(path);
-  if (!bytes || !is_valid_utf8(*bytes)) {
-    mark_scan_incomplete(incomplete, bytes ? fmt::format("{} is not UTF-8 text", path.string())
-                                           : AppError::io(path.string(), bytes.error()).display());
+  if (!bytes) {
+    mark_scan_incomplete(incomplete, AppError::io(path.string(), bytes.error()).display());
     return std::nullopt;
   }
   const auto doc = read_gemini_session_file(*bytes);
@@ -302,9 +301,6 @@ Result<std::vector<SessionMessage>> load_gemini_messages(const fs::path& path) {
   if (!bytes) {
     return fail(AppError::message(
         fmt::format("Failed to read session: {}", os_error_text(bytes.error()))));
-  }
-  if (!is_valid_utf8(*bytes)) {
-    return fail(AppError::message("Failed to read session: stream did not contain valid UTF-8"));
   }
   const auto doc = read_gemini_session_file(*bytes);
   if (!doc) {

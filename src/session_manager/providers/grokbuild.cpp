@@ -41,7 +41,9 @@ std::optional<SessionMeta> parse_grok_session_summary(const fs::path& summary, b
     return std::nullopt;
   }
   // A file that does not read as the summary record is no session.
-  auto record = models::from_text<models::GrokSessionSummary>(*bytes);
+  // Bytes that are not UTF-8 read as U+FFFD rather than hiding the session.
+  std::string lossy;
+  auto record = models::from_text<models::GrokSessionSummary>(utf8_lossy_view(*bytes, lossy));
   if (!record) {
     return std::nullopt;
   }
@@ -183,7 +185,9 @@ Result<bool> delete_grokbuild_session(const fs::path& source, const fs::path& ro
     return err(
         fmt::format("Failed to read Grok Build session summary: {}", os_error_text(bytes.error())));
   }
-  auto record = models::from_text<models::GrokSessionSummary>(*bytes);
+  // Bytes that are not UTF-8 read as U+FFFD rather than hiding the session.
+  std::string lossy;
+  auto record = models::from_text<models::GrokSessionSummary>(utf8_lossy_view(*bytes, lossy));
   if (!record) {
     return err(fmt::format("Failed to parse Grok Build session summary: {}",
                            record.error().display()));

@@ -184,11 +184,9 @@ std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<P
 
 Status for_each_json_line(
     const Path& path, const std::function<void(const core::SessionLine&, const json::Value&)>& f) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return fail(AppError::message(
-        fmt::format("Failed to open session file: {}",
-                    os_error_text(std::error_code(errno, std::generic_category())))));
+  std::ifstream in;
+  if (const auto ec = core::fs::open_regular_stream(path, in)) {
+    return fail(AppError::message(fmt::format("Failed to open session file: {}", os_error_text(ec))));
   }
   core::LineReader reader(in);
   for (;;) {
@@ -239,9 +237,10 @@ Status read_lines(std::istream& in, const std::function<void(std::string&&)>& f,
 
 Result<HeadTailLines> read_head_tail_lines(const Path& path, std::size_t head, std::size_t tail) {
   constexpr std::uint64_t kWindow = 16384;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return fail(AppError::io(path.string(), std::error_code(errno, std::generic_category())));
+  // A FIFO or device named like a session is refused at open, never waited on.
+  std::ifstream in;
+  if (const auto ec = core::fs::open_regular_stream(path, in)) {
+    return fail(AppError::io(path.string(), ec));
   }
   in.seekg(0, std::ios::end);
   const auto length = static_cast<std::uint64_t>(in.tellg());
@@ -270,7 +269,10 @@ Result<HeadTailLines> read_head_tail_lines(const Path& path, std::size_t head, s
       }
       out.head.push_back(lossy_line(std::move(line)));
     }
-    std::ifstream second(path, std::ios::binary);
+    std::ifstream second;
+    if (const auto ec = core::fs::open_regular_stream(path, second)) {
+      return fail(AppError::io(path.string(), ec));
+    }
     const std::uint64_t start = length - kWindow;
     second.seekg(static_cast<std::streamoff>(start));
     if (start != 0) {
@@ -380,8 +382,8 @@ ContentRef content_ref_at_pointer(const core::SessionLine& line, std::string poi
 
 std::expected<std::string, ZstdReadError> read_zstd_window(const Path& path, std::uint64_t start,
                                                            std::uint64_t end_limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::ifstream in;
+  if (core::fs::open_regular_stream(path, in)) {
     return std::unexpected(ZstdReadError::Open);
   }
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);

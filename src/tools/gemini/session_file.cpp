@@ -74,6 +74,9 @@ const json::Value* array_member(const json::Value& object, std::string_view key)
 }  // namespace
 
 std::optional<json::Value> read_gemini_session_file(std::string_view text) {
+  // One bad byte in a long chat must not hide it: such bytes read as U+FFFD.
+  std::string lossy;
+  text = core::utf8_lossy_view(text, lossy);
   if (auto whole = json::parse(text); whole && whole->is_object()) {
     if (json::find_member(*whole, "messages") == nullptr) {
       (*whole)["messages"] = json::Value::array();

@@ -13,7 +13,7 @@
 namespace tallowby::tools::gemini {
 
 // The chat as one object with a "messages" array; nothing when the text is neither a JSON object
-// nor holds a single JSON object line.
+// nor holds a single JSON object line. Bytes that are not UTF-8 read as U+FFFD.
 std::optional<json::Value> read_gemini_session_file(std::string_view text);
 // A chat file: "*.jsonl", or "*.json" with no "*.jsonl" of the same stem beside it.
 bool is_gemini_session_file(const std::filesystem::path& path);

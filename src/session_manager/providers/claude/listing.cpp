@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "core/fs.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/text.hpp"
 
@@ -95,8 +96,8 @@ struct HeadFacts {
 };
 
 std::optional<std::string> relocated_cwd(const Path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::ifstream in;
+  if (core::fs::open_regular_stream(path, in)) {
     return std::nullopt;
   }
   in.seekg(0, std::ios::end);
@@ -140,9 +141,9 @@ std::optional<std::string> relocated_cwd(const Path& path) {
 }
 
 Status read_extended_head(const Path& path, HeadFacts& facts) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return fail(AppError::io(path.string(), std::error_code(errno, std::generic_category())));
+  std::ifstream in;
+  if (const auto ec = core::fs::open_regular_stream(path, in)) {
+    return fail(AppError::io(path.string(), ec));
   }
   std::string line;
   for (std::size_t i = 0; i < kHeadLines && std::getline(in, line); ++i) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/fs.hpp"
 #include "live/predicates.hpp"
 #include "models/transcript_records.hpp"
 #include "session_manager/providers/blocks.hpp"
@@ -870,11 +871,8 @@ Result<std::vector<SessionMessage>> load_claude_messages(const std::filesystem::
   std::vector<char> buffer(256 * 1024);
   std::ifstream in;
   in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  in.open(path, std::ios::binary);
-  if (!in) {
-    return fail(AppError::message(
-        fmt::format("Failed to open session file: {}",
-                    os_error_text(std::error_code(errno, std::generic_category())))));
+  if (const auto ec = core::fs::open_regular_stream(path, in)) {
+    return fail(AppError::message(fmt::format("Failed to open session file: {}", os_error_text(ec))));
   }
   Reader reader(path);
   core::LineReader lines(in);

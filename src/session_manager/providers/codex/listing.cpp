@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "database/sqlite.hpp"
 #include "session_manager/providers/blocks.hpp"
@@ -194,10 +195,10 @@ std::map<std::string, std::string> read_codex_thread_names(const Path& codex_dir
   const auto index = codex_dir / "session_index.jsonl";
   std::error_code ec;
   if (fs::exists(index, ec)) {
-    std::ifstream in(index, std::ios::binary);
-    if (!in) {
+    std::ifstream in;
+    if (const auto open_ec = core::fs::open_regular_stream(index, in)) {
       TLOG_WARN(kCodexLogTarget, "Failed to open Codex session index {}: {}", index.string(),
-                os_error_text(std::error_code(errno, std::generic_category())));
+                os_error_text(open_ec));
     } else {
       std::string line;
       LineArena arena;

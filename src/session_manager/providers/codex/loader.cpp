@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/fs.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/codex/patterns.hpp"
 #include "session_manager/providers/codex/records.hpp"
@@ -1568,11 +1569,8 @@ Result<std::vector<SessionMessage>> load_codex_messages(const std::filesystem::p
   std::vector<char> buffer(1 << 16);
   std::ifstream in;
   in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  in.open(path, std::ios::binary);
-  if (!in) {
-    return fail(AppError::message(
-        fmt::format("Failed to open session file: {}",
-                    os_error_text(std::error_code(errno, std::generic_category())))));
+  if (const auto ec = core::fs::open_regular_stream(path, in)) {
+    return fail(AppError::message(fmt::format("Failed to open session file: {}", os_error_text(ec))));
   }
   // A message comes of a line (a user line may give two, many lines give none), so the line
   // count is a near bound on the messages: reserving it once spares the vector's doublings,

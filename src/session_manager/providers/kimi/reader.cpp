@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "core/fs.hpp"
 #include "core/json_members.hpp"
 #include "core/session_text.hpp"
 #include "session_manager/providers/blocks.hpp"
@@ -112,9 +113,9 @@ bool is_injected_kind(const json::Value* kind) {
 }  // namespace
 
 Result<std::vector<SessionMessage>> load_kimi_messages(const fs::path& wire) {
-  std::ifstream in(wire, std::ios::binary);
-  if (!in) {
-    return fail(kimi_error(os_error_text(std::error_code(errno, std::generic_category()))));
+  std::ifstream in;
+  if (const auto ec = core::fs::open_regular_stream(wire, in)) {
+    return fail(kimi_error(os_error_text(ec)));
   }
   std::vector<WireRecord> records;
   core::LineReader reader(in);
@@ -124,7 +125,9 @@ Result<std::vector<SessionMessage>> load_kimi_messages(const fs::path& wire) {
       break;
     }
     WireRecord r{next->offset, next->length, json::Value()};
-    if (auto v = json::parse(trim_ascii_space(next->bytes))) {
+    // A line with bytes that are not UTF-8 is kept, those bytes read as U+FFFD.
+    std::string lossy;
+    if (auto v = json::parse(trim_ascii_space(utf8_lossy_view(next->bytes, lossy)))) {
       r.value = std::move(*v);
     }
     records.push_back(std::move(r));

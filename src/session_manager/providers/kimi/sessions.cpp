@@ -26,7 +26,9 @@ std::optional<json::Value> read_state(const fs::path& session_dir) {
     if (!bytes) {
       continue;
     }
-    if (auto v = json::parse(*bytes)) {
+    // Bytes that are not UTF-8 read as U+FFFD rather than hiding the session.
+    std::string lossy;
+    if (auto v = json::parse(utf8_lossy_view(*bytes, lossy))) {
       return std::move(*v);
     }
   }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
@@ -83,11 +84,10 @@ Result<ParsedPiSession> parse_pi_session_file(const PiSessionProfile& profile, c
                                               bool& incomplete) {
   const auto name = profile.display_name;
   TRY_VOID(check_pi_session_size(profile, path, incomplete));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::ifstream in;
+  if (const auto ec = core::fs::open_regular_stream(path, in)) {
     incomplete = true;
-    return fail(pi_error(fmt::format("Failed to open {} session: {}", name,
-                                     os_error_text(std::error_code(errno, std::generic_category())))));
+    return fail(pi_error(fmt::format("Failed to open {} session: {}", name, os_error_text(ec))));
   }
   ParsedPiSession out;
   bool header_seen = false;
@@ -97,9 +97,6 @@ Result<ParsedPiSession> parse_pi_session_file(const PiSessionProfile& profile, c
   core::LineReader reader(in);
   for (;;) {
     auto next = reader.next_line();
-    if (next && *next && !core::is_valid_utf8((*next)->bytes)) {
-      next = fail(AppError::message("stream did not contain valid UTF-8"));
-    }
     if (!next) {
       incomplete = true;
       return fail(pi_error(
@@ -108,7 +105,9 @@ Result<ParsedPiSession> parse_pi_session_file(const PiSessionProfile& profile, c
     if (!*next) {
       break;
     }
-    const auto text = trim_ascii_space((*next)->bytes);
+    // One bad byte in a long log must not hide the session: such bytes read as U+FFFD.
+    std::string lossy;
+    const auto text = trim_ascii_space(core::utf8_lossy_view((*next)->bytes, lossy));
     if (text.empty()) {
       continue;
     }
