@@ -289,8 +289,11 @@ std::vector<std::string> plain_components(const Path& p) {
 
 }  // namespace
 
+std::size_t rewrite_room(std::size_t size) { return size + size / 4 + 64 * 1024; }
+
 std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
-                                                            std::size_t max_bytes) {
+                                                            std::size_t max_bytes,
+                                                            bool room_to_rewrite) {
   run_read_hook_for_test(path);
   std::uint64_t size = 0;
   auto opened = open_regular_file_or_refuse(path, &size);
@@ -301,6 +304,9 @@ std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
     return std::unexpected(too_large_error(size, max_bytes));
   }
   std::string out;
+  if (room_to_rewrite) {
+    out.reserve(rewrite_room(static_cast<std::size_t>(size)));
+  }
   // Sized for the file as it stands and one byte more, where the read that finds the end lands:
   // a buffer filled to the last byte would grow to twice the file's size (and be copied) only
   // to learn that nothing follows. A file that grows meanwhile still shows it, by blocks.

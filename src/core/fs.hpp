@@ -250,9 +250,14 @@ std::optional<std::string> read_refusal_text(std::string_view path, std::error_c
 // missing one). The guarded reader of every file the program does not own: the open never
 // waits (a FIFO, a device or a socket at the path is refused at once with a ReadRefusal, a link
 // is followed), and a file of more than `max_bytes` bytes is refused with TooLarge before
-// anything is read. Costs the file's size once.
+// anything is read. Costs the file's size once. With `room_to_rewrite` the text's storage has
+// room (untouched until written) for a new text somewhat longer than the file, written into it
+// once the old one is done with: a large file's new text then takes the pages the old one left
+// rather than pages of its own beside them.
 std::expected<std::string, std::error_code> read_file_bytes(
-    const Path& path, std::size_t max_bytes = kPlainReadLimit);
+    const Path& path, std::size_t max_bytes = kPlainReadLimit, bool room_to_rewrite = false);
+// The room read_file_bytes leaves for a new text written over a file of `size` bytes.
+std::size_t rewrite_room(std::size_t size);
 
 // Reads a whole file; none when it holds more than `max_bytes` bytes. A missing file is
 // an Io error (`is_not_found()`).

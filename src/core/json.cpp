@@ -657,6 +657,112 @@ std::string dump_compact(const Value& v) {
 
 void append_compact(std::string& out, const Value& v) { write_into<Style::Compact>(out, v); }
 
+namespace {
+
+// Writer<Style::Compact>'s text, handed on whenever `out` holds a piece or more.
+void write_compact_piecewise(const Value& v, std::size_t piece, std::string& out,
+                             const std::function<void(std::string_view)>& take) {
+  auto hand_on = [&] {
+    if (out.size() >= piece) {
+      take(out);
+      out.clear();
+    }
+  };
+  if (v.is_array() && !v.empty()) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : v.get_ref<const Value::array_t&>()) {
+      if (!first) {
+        out += ',';
+      }
+      first = false;
+      write_compact_piecewise(item, piece, out, take);
+      hand_on();
+    }
+    out += ']';
+    return;
+  }
+  if (v.is_object() && !v.empty()) {
+    out += '{';
+    bool first = true;
+    for (const auto& member : v.get_ref<const Value::object_t&>()) {
+      if (!first) {
+        out += ',';
+      }
+      first = false;
+      append_string(out, member.first);
+      out += ':';
+      write_compact_piecewise(member.second, piece, out, take);
+      hand_on();
+    }
+    out += '}';
+    return;
+  }
+  if (v.is_string() && v.get_ref<const std::string&>().size() > piece &&
+      core::is_valid_utf8(v.get_ref<const std::string&>())) {
+    // A long string in parts cut between characters: each part escapes as it does within the
+    // whole.
+    const std::string_view s = v.get_ref<const std::string&>();
+    std::string part;
+    out += '"';
+    for (std::size_t at = 0; at < s.size();) {
+      std::size_t end = std::min(s.size(), at + piece);
+      while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) {
+        ++end;
+      }
+      part.clear();
+      append_string(part, s.substr(at, end - at));
+      out.append(part, 1, part.size() - 2);
+      hand_on();
+      at = end;
+    }
+    out += '"';
+    return;
+  }
+  append_compact(out, v);
+}
+
+}  // namespace
+
+void release(Value& v) {
+  // Containers are emptied in place down to this depth; anything deeper (never a parsed value)
+  // is left to the value's own destruction.
+  constexpr int kDeepest = 64;
+  struct Releaser {
+    static void run(Value& v, int depth) {
+      if (v.is_array()) {
+        auto& items = *v.get_ptr<Value::array_t*>();
+        while (!items.empty()) {
+          if (depth < kDeepest) {
+            run(items.back(), depth + 1);
+          }
+          items.pop_back();
+        }
+      } else if (v.is_object()) {
+        auto& members = *v.get_ptr<Value::object_t*>();
+        while (!members.empty()) {
+          if (depth < kDeepest) {
+            run(members.back().second, depth + 1);
+          }
+          members.pop_back();
+        }
+      }
+      v = nullptr;
+    }
+  };
+  Releaser::run(v, 0);
+}
+
+void write_compact_in_pieces(const Value& v, std::size_t piece,
+                             const std::function<void(std::string_view)>& take) {
+  std::string out;
+  out.reserve(piece + piece / 2);
+  write_compact_piecewise(v, piece, out, take);
+  if (!out.empty()) {
+    take(out);
+  }
+}
+
 std::string dump_compact(const Node& node, std::size_t size_hint) {
   std::string out;
   out.reserve(size_hint);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ std::expected<Value, ParseError> parse(std::string_view text);
 std::string dump_compact(const Value& v);
 // The compact text appended to `out` (for writers that frame it, such as event streams).
 void append_compact(std::string& out, const Value& v);
+// The compact text of `v` handed to `take` in order, in pieces of about `piece` bytes (a string
+// or number longer than that comes whole): what tells a large value by its text's digest need
+// not hold the text.
+void write_compact_in_pieces(const Value& v, std::size_t piece,
+                             const std::function<void(std::string_view)>& take);
 // Two-space indent, empty containers as "{}"/"[]", no trailing newline.
 std::string dump_pretty(const Value& v);
 // The shortest decimal text that reads back as `d`: "1.0", "0.5", "1e20",
@@ -56,6 +62,11 @@ class Node;
 // The value a node of a compact document (core/json_doc.hpp) stands for: json::parse's value of
 // the same text.
 Value to_value(const Node& node);
+
+// Empties `v` (null afterwards) from its last value back, holding nothing beside it: the value's
+// own destruction first moves every value of a container into a stack of its own, which for an
+// array of a million values costs tens of MB at the moment a large document is let go.
+void release(Value& v);
 
 // Deep equality that ignores object key order and keeps 1 and 1.0 apart.
 bool equal(const Value& a, const Value& b);

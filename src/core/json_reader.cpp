@@ -1593,6 +1593,13 @@ bool Reader::read_array_value(Value& out) {
   auto& items = level_at(depth).items;
   out = Value::value_t::array;
   auto& array = *out.get_ptr<Value::array_t*>();
+  // A long array takes the level's vector itself: a copy of its values would be held beside it
+  // at the moment the document is largest, and the reader would not keep that room anyway.
+  constexpr std::size_t kTakenFrom = 4096;
+  if (items.size() >= kTakenFrom) {
+    array.swap(items);
+    return true;
+  }
   array.reserve(items.size());
   for (auto& item : items) {
     array.push_back(std::move(item));

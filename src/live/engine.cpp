@@ -37,7 +37,8 @@ Path home_app_dir() { return fs::get_home_dir() / ".quillmark-tallowby"; }
 Path live_first_write_dir(const Path& dir) { return dir / "backups" / "live-first-write"; }
 
 LiveResult<OptBytes> read_live_text(const Path& path) {
-  auto bytes = fs::read_file_bytes(path);
+  // A transform that takes the text may write the new one into its room.
+  auto bytes = fs::read_file_bytes(path, fs::kPlainReadLimit, true);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) {
       return OptBytes{};
@@ -63,6 +64,8 @@ LiveResult<PlannedLiveWrite> plan_live_edit(const LiveEdit& edit) {
 }
 
 LiveResult<PlannedLiveWrite> replan_live_edit(const LiveEdit& edit, OptBytes current) {
+  // The digest first: the transform may take the text.
+  std::optional<std::string> before_digest = live_file_digest(current);
   auto after = edit.transform(edit.path, current);
   if (!after) {
     return std::unexpected(std::move(after.error()));
@@ -71,7 +74,7 @@ LiveResult<PlannedLiveWrite> replan_live_edit(const LiveEdit& edit, OptBytes cur
   plan.path = edit.path;
   plan.is_private = edit.is_private;
   plan.may_hold_secret = edit.may_hold_secret;
-  plan.before_digest = live_file_digest(current);
+  plan.before_digest = std::move(before_digest);
   plan.after_digest = live_file_digest(*after);
   plan.after = std::move(*after);
   return plan;

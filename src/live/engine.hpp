@@ -30,9 +30,10 @@ LiveResult<OptBytes> read_live_text(const Path& path);
 // Lower-case hexadecimal SHA-256 of the bytes; none for absent content.
 std::optional<std::string> live_file_digest(const OptBytes& bytes);
 
-// Turns the target's current bytes into the bytes it must hold (none: delete it).
-using LiveTransform =
-    std::function<LiveResult<OptBytes>(const Path& path, const OptBytes& current)>;
+// Turns the target's current bytes into the bytes it must hold (none: delete it). A transform
+// may take the bytes out of `current` (a large file's text need not stay beside what is made of
+// it); the caller reads `current` no more afterwards.
+using LiveTransform = std::function<LiveResult<OptBytes>(const Path& path, OptBytes& current)>;
 
 struct LiveEdit {
   Path path;

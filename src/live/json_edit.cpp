@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/fs.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 
@@ -171,13 +172,14 @@ LiveResult<JsonDocument> parse_json_document(std::string_view path,
 }
 
 LiveResult<std::string> render_json_document(std::string_view path, const json::Value& root,
-                                             const JsonTextStyle& style) {
-  std::string out;
+                                             const JsonTextStyle& style, std::string room) {
+  std::string out = std::move(room);
+  out.clear();
   // Room for a text somewhat longer than the one the document was read from, so a large file is
   // not moved through ever larger buffers as it is written (room never written costs no memory).
   // The margin covers what an edit adds, the indentation of a file that was written compact or
   // flatter, and the room the string writer asks for ahead of a long string's last piece.
-  out.reserve(style.source_size + style.source_size / 4 + 64 * 1024);
+  out.reserve(core::fs::rewrite_room(style.source_size));
   if (style.bom) {
     out += kBom;
   }

@@ -74,8 +74,10 @@ LiveResult<JsonDocument> parse_json_document(std::string_view path,
 LiveResult<void> apply_json_patches(const JsonPatchSet& patches, std::string_view path,
                                     json::Value& root);
 
+// `room`: storage the text is written into (emptied first), such as that of the text the document
+// was read from once nothing reads it any more.
 LiveResult<std::string> render_json_document(std::string_view path, const json::Value& root,
-                                             const JsonTextStyle& style);
+                                             const JsonTextStyle& style, std::string room = {});
 
 // The object at `key_path`: none when a key on the way is missing; Shape when a value on the
 // way (or at the end) is not an object.

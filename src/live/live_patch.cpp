@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/crypto.hpp"
 #include "core/env_text.hpp"
 #include "core/fs.hpp"
 
@@ -41,29 +42,24 @@ LiveResult<void> apply_accepted_json(const Path& path,
   return apply_json_patches(partition_json_edits(edits), path.string(), root);
 }
 
-// What tells two values apart by their compact text without keeping it.
+// What tells two values apart by their compact text without keeping it: its length and
+// digest, the text fed to the digest in pieces as it is written.
 struct CompactPrint {
   std::size_t size = 0;
-  std::string digest;
+  core::crypto::Sha256Digest digest{};
+  bool operator==(const CompactPrint&) const = default;
 };
 
-// The compact text, written into room for `room` bytes (about the file's size, which it seldom
-// passes) so that it is not moved through ever larger buffers; it lives only to be measured.
-std::string compact_text(const json::Value& value, std::size_t room) {
-  std::string text;
-  text.reserve(room);
-  json::append_compact(text, value);
-  return text;
-}
-
-CompactPrint compact_print(const json::Value& value, std::size_t room) {
-  const std::string text = compact_text(value, room);
-  return {text.size(), core::fs::sha256_hex(text)};
-}
-
-bool same_compact_text(const json::Value& value, std::size_t room, const CompactPrint& print) {
-  const std::string text = compact_text(value, room);
-  return text.size() == print.size && core::fs::sha256_hex(text) == print.digest;
+CompactPrint compact_print(const json::Value& value) {
+  constexpr std::size_t kPiece = 256 * 1024;
+  CompactPrint print;
+  core::crypto::Sha256 sha;
+  json::write_compact_in_pieces(value, kPiece, [&](std::string_view piece) {
+    print.size += piece.size();
+    sha.update(piece);
+  });
+  print.digest = sha.finish();
+  return print;
 }
 
 std::optional<std::string_view> view_of(const OptBytes& bytes) {
@@ -76,8 +72,12 @@ std::optional<std::string_view> view_of(const OptBytes& bytes) {
 // The common order of a JSON patch: parse, check against the parsed text, apply the accepted
 // edits, then the plan, render. `current_of` gives the value a change is compared with;
 // `around_edits` runs before and after the edits (Gemini keeps its owned values through them).
+// `taken`, when given, is `current` itself, which the patch may empty: once the value is known to
+// change, its text goes before the new one is written, so a large file is not held three times
+// over (its text, its value and its new text).
 LiveResult<std::string> patch_json_with_changes(
-    const Path& path, const OptBytes& current, const std::vector<JsonEditChange>* changes,
+    const Path& path, const OptBytes& current, OptBytes* taken,
+    const std::vector<JsonEditChange>* changes,
     ConflictPolicy policy, const std::optional<JsonPatchSet>& plan,
     const std::function<std::optional<json::Value>(const json::Value& root,
                                                    const JsonEditChange& change)>& current_of,
@@ -91,9 +91,8 @@ LiveResult<std::string> patch_json_with_changes(
   // A patch that changes no value gives the file's bytes back, whatever its layout. The values
   // are compared through their compact text's length and digest: the text itself is not kept
   // beside the document, so a large file is not held once more for the whole edit.
-  const std::size_t room = current ? current->size() + 64 * 1024 : 0;
   const std::optional<CompactPrint> before =
-      current ? std::optional<CompactPrint>(compact_print(doc->root, room)) : std::nullopt;
+      current ? std::optional<CompactPrint>(compact_print(doc->root)) : std::nullopt;
   if (changes != nullptr && !changes->empty()) {
     const json::Value& parsed = doc->root;
     auto accepted = check_edit_changes<JsonEditChange>(
@@ -116,11 +115,19 @@ LiveResult<std::string> patch_json_with_changes(
       return std::unexpected(std::move(applied.error()));
     }
   }
-  if (before && same_compact_text(doc->root, room, *before)) {
-    doc->root = json::Value();  // freed before the file's text is copied
-    return *current;
+  if (before && compact_print(doc->root) == *before) {
+    json::release(doc->root);  // freed before the file's text is copied
+    return taken != nullptr ? std::move(**taken) : *current;
   }
-  return render_json_document(path_text, doc->root, doc->style);
+  // The file's text goes now; the new one is written into its storage.
+  std::string room;
+  if (taken != nullptr && *taken) {
+    room = std::move(**taken);
+    taken->reset();
+  }
+  auto rendered = render_json_document(path_text, doc->root, doc->style, std::move(room));
+  json::release(doc->root);
+  return rendered;
 }
 
 std::optional<json::Value> plain_current(const json::Value& root, const JsonEditChange& change) {
@@ -241,18 +248,40 @@ JsonPatchSet partition_json_edits(const std::vector<JsonEditChange>& changes) {
 
 LiveResult<std::string> ClaudeSettingsPatch::apply(const Path& path,
                                                    const OptBytes& current) const {
-  return patch_json_with_changes(path, current, &changes, policy, plan, plain_current, nullptr);
+  return patch_json_with_changes(path, current, nullptr, &changes, policy, plan, plain_current,
+                                 nullptr);
+}
+
+LiveResult<std::string> ClaudeSettingsPatch::apply_taking(const Path& path,
+                                                          OptBytes& current) const {
+  return patch_json_with_changes(path, current, &current, &changes, policy, plan, plain_current,
+                                 nullptr);
 }
 
 LiveResult<std::string> GuardedJsonPatch::apply(const Path& path, const OptBytes& current) const {
-  return patch_json_with_changes(path, current, checks ? &checks->changes : nullptr,
+  return patch_json_with_changes(path, current, nullptr, checks ? &checks->changes : nullptr,
+                                 checks ? checks->policy : ConflictPolicy::Refuse, plan,
+                                 plain_current, nullptr);
+}
+
+LiveResult<std::string> GuardedJsonPatch::apply_taking(const Path& path, OptBytes& current) const {
+  return patch_json_with_changes(path, current, &current, checks ? &checks->changes : nullptr,
                                  checks ? checks->policy : ConflictPolicy::Refuse, plan,
                                  plain_current, nullptr);
 }
 
 LiveResult<std::string> GeminiSettingsPatch::apply(const Path& path,
                                                    const OptBytes& current) const {
-  return patch_json_with_changes(path, current, editor ? &editor->settings_changes : nullptr,
+  return patch_json_with_changes(path, current, nullptr,
+                                 editor ? &editor->settings_changes : nullptr,
+                                 editor ? editor->on_conflict : ConflictPolicy::Refuse, plan,
+                                 gemini_stripped_current, keep_gemini_owned_values);
+}
+
+LiveResult<std::string> GeminiSettingsPatch::apply_taking(const Path& path,
+                                                          OptBytes& current) const {
+  return patch_json_with_changes(path, current, &current,
+                                 editor ? &editor->settings_changes : nullptr,
                                  editor ? editor->on_conflict : ConflictPolicy::Refuse, plan,
                                  gemini_stripped_current, keep_gemini_owned_values);
 }

@@ -91,6 +91,9 @@ struct ClaudeSettingsPatch {
   ConflictPolicy policy = ConflictPolicy::Refuse;
 
   LiveResult<std::string> apply(const Path& path, const OptBytes& current) const;
+  // apply(), free to take the bytes out of `current`: they are freed once the value is known
+  // to change, before its new text is written, and given back as the result when it is not.
+  LiveResult<std::string> apply_taking(const Path& path, OptBytes& current) const;
 };
 
 // Gemini CLI settings.json. The provider-owned `security.auth.selectedType` and `model.name`
@@ -101,6 +104,9 @@ struct GeminiSettingsPatch {
   std::optional<EditorChangeSet> editor;  // its settings changes and policy
 
   LiveResult<std::string> apply(const Path& path, const OptBytes& current) const;
+  // apply(), free to take the bytes out of `current`: they are freed once the value is known
+  // to change, before its new text is written, and given back as the result when it is not.
+  LiveResult<std::string> apply_taking(const Path& path, OptBytes& current) const;
 };
 
 // Gemini CLI .env: the editor's variable changes, then the provider's plan. Without either the
@@ -124,14 +130,21 @@ struct GuardedJsonPatch {
   std::optional<JsonPatchSet> plan;
 
   LiveResult<std::string> apply(const Path& path, const OptBytes& current) const;
+  // apply(), free to take the bytes out of `current`: they are freed once the value is known
+  // to change, before its new text is written, and given back as the result when it is not.
+  LiveResult<std::string> apply_taking(const Path& path, OptBytes& current) const;
 };
 
 // The engine transform that applies `patch` (the result always holds text).
 template <class Patch>
 LiveTransform as_live_transform(Patch patch) {
-  return [patch = std::move(patch)](const Path& path,
-                                    const OptBytes& current) -> LiveResult<OptBytes> {
-    auto text = patch.apply(path, current);
+  return [patch = std::move(patch)](const Path& path, OptBytes& current) -> LiveResult<OptBytes> {
+    LiveResult<std::string> text;
+    if constexpr (requires { patch.apply_taking(path, current); }) {
+      text = patch.apply_taking(path, current);
+    } else {
+      text = patch.apply(path, current);
+    }
     if (!text) {
       return std::unexpected(std::move(text.error()));
     }

@@ -55,6 +55,9 @@ struct SwitchRequest {
   const models::Provider* previous = nullptr;
   const models::Provider* provider = nullptr;
   mode::PendingTarget context;
+  // Called (when set) by a writer that has taken from `previous` all it reads of its settings:
+  // the caller may empty them then, so that a large card is not held for the whole write.
+  std::function<void()> done_with_previous_settings;
 };
 
 // The way back from a proxy takeover (`label` "exit" or "detach") for tools whose give-back

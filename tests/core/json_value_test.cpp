@@ -171,6 +171,45 @@ TEST(JsonWriter, LargeTextsDoNotKeepTheWritersOvershoot) {
   EXPECT_LE(text.capacity(), text.size() + text.size() / 4);
 }
 
+// The pieces join to the compact text, whatever the piece size: a long string is cut between
+// characters, never inside one, and one with ill-formed UTF-8 comes whole, replaced as always.
+TEST(JsonWriter, CompactTextInPiecesJoinsToTheCompactText) {
+  Value doc = Value::object();
+  doc["empty"] = Value::object();
+  doc["list"] = Value::array({1, -2, 1.5, nullptr, true, Value::array(), "\"q\"\n"});
+  std::string long_text;
+  for (int i = 0; i < 300; ++i) {
+    long_text += "ab\xC3\xA9\xE2\x82\xAC\x01\"";  // é, €, a control byte, a quote
+  }
+  doc["long"] = long_text;
+  doc["bad"] = std::string(200, 'x') + "\xFF" + std::string(200, 'y');
+  doc["nested"] = {{"a", {{"b", Value::array({"c"})}}}};
+  const std::string whole = dump_compact(doc);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1} << 20}) {
+    std::string joined;
+    std::size_t pieces = 0;
+    write_compact_in_pieces(doc, piece, [&](std::string_view p) {
+      EXPECT_FALSE(p.empty());
+      joined += p;
+      ++pieces;
+    });
+    EXPECT_EQ(joined, whole) << piece;
+    EXPECT_EQ(pieces > 1, piece < whole.size()) << piece;
+  }
+  std::string scalar;
+  write_compact_in_pieces(Value("x"), 16, [&](std::string_view p) { scalar += p; });
+  EXPECT_EQ(scalar, "\"x\"");
+}
+
+TEST(JsonRelease, EmptiesNestedValuesToNull) {
+  Value doc = {{"a", Value::array({1, Value::array({2, {{"b", "c"}}}), "d"})}, {"e", "f"}};
+  release(doc);
+  EXPECT_TRUE(doc.is_null());
+  Value scalar = "text";
+  release(scalar);
+  EXPECT_TRUE(scalar.is_null());
+}
+
 TEST(JsonEqual, IgnoresKeyOrderButNotNumberKind) {
   const struct {
     Value a;

@@ -187,6 +187,40 @@ TEST(GuardedJsonPatch, UnchangedValuesKeepTheFileAsWritten) {
   EXPECT_EQ(json::dump_compact(j(changed->c_str())), R"({"model":{"name":"n"},"ui":[1,2]})");
 }
 
+// The engine's road: the patch may take the file's text. It gives the same bytes as apply(),
+// hands the text itself back when no value changes (its layout whole), and lets it go when one
+// does; an error leaves it.
+TEST(ClaudeSettingsPatch, TakingTheTextGivesWhatApplyGives) {
+  const std::string spaced = "{\"a\":  1,\r\n  \"l\": [\"x\",\n \"\\u00e9\"]}";
+  struct Case {
+    std::optional<JsonPatchSet> plan;
+    std::vector<JsonEditChange> changes;
+    std::string live;
+    bool changed;
+  };
+  const Case cases[] = {
+      {set_plan({"a"}, "1"), {}, spaced, false},
+      {std::nullopt, {change({"l"}, R"(["x","é"])", R"(["x","é"])")}, spaced, false},
+      {set_plan({"a"}, "2"), {}, spaced, true},
+      {std::nullopt, {change({"b"}, std::nullopt, R"("new")")}, "\xEF\xBB\xBF{\"a\": 1}\n", true},
+  };
+  for (const auto& c : cases) {
+    ClaudeSettingsPatch patch{c.plan, c.changes, ConflictPolicy::Refuse};
+    auto applied = patch.apply(kFile, c.live);
+    ASSERT_TRUE(applied) << applied.error().debug();
+    OptBytes given = c.live;
+    auto taken = patch.apply_taking(kFile, given);
+    ASSERT_TRUE(taken) << taken.error().debug();
+    EXPECT_EQ(*taken, *applied) << c.live;
+    EXPECT_EQ(*taken == c.live, !c.changed) << c.live;
+    EXPECT_EQ(!given || given->empty(), true) << "the text is handed on or let go: " << c.live;
+  }
+  OptBytes broken = std::string("{\"a\":");
+  const ClaudeSettingsPatch any{set_plan({"a"}, "1"), {}, ConflictPolicy::Refuse};
+  EXPECT_FALSE(any.apply_taking(kFile, broken));
+  EXPECT_EQ(broken, std::string("{\"a\":"));
+}
+
 TEST(GuardedJsonPatch, FileErrorsStopThePatch) {
   GuardedJsonPatch patch{JsonEditChecks{{change({"a", "b"}, {}, "1")}}, std::nullopt};
   auto parse = patch.apply(kFile, std::string("{\"a\":"));

@@ -29,7 +29,8 @@ json::Value J(std::string_view text) {
 
 // Runs an edit's transform once on `current`.
 std::string transformed(const live::LiveEdit& edit, const live::OptBytes& current) {
-  auto out = edit.transform(edit.path, current);
+  live::OptBytes given = current;  // a transform may take what it is given
+  auto out = edit.transform(edit.path, given);
   EXPECT_TRUE(out) << out.error().display();
   return out && *out ? **out : std::string();
 }
@@ -139,7 +140,8 @@ TEST(CodexMcp, EditsChangeOnlyTheServerTables) {
   // A file that does not parse: the upsert is refused with its own text, removal leaves it.
   auto failure = std::make_shared<std::optional<AppError>>();
   auto edit = codex::codex_mcp_live_edit("config.toml", "a", J(R"({"command":"x"})"), failure);
-  EXPECT_FALSE(edit.transform(edit.path, std::string("model = = 1\n")));
+  live::OptBytes unparsable = std::string("model = = 1\n");
+  EXPECT_FALSE(edit.transform(edit.path, unparsable));
   ASSERT_TRUE(*failure);
   EXPECT_TRUE((*failure)->display().starts_with("MCP 校验失败: 解析 config.toml 失败: "))
       << (*failure)->display();
@@ -319,9 +321,11 @@ TEST(GeminiMcp, OnlyTheChangedEntryIsWrittenAndOthersStayInPlace) {
 
   // The same entry again, or a removal of an absent id, writes nothing.
   auto again = gemini::gemini_mcp_live_edit("settings.json", "new", entry, nullptr);
-  EXPECT_EQ(*again.transform(again.path, added), added);
+  live::OptBytes given = added;
+  EXPECT_EQ(*again.transform(again.path, given), added);
   auto absent = gemini::gemini_mcp_live_edit("settings.json", "nope", std::nullopt, nullptr);
-  EXPECT_EQ(*absent.transform(absent.path, fixture), fixture);
+  given = fixture;
+  EXPECT_EQ(*absent.transform(absent.path, given), fixture);
 
   McpImportMap imported;
   EXPECT_EQ(gemini::gemini_mcp_import_text("settings.json", fixture, imported), std::size_t{3});
@@ -331,7 +335,8 @@ TEST(GeminiMcp, OnlyTheChangedEntryIsWrittenAndOthersStayInPlace) {
 
   auto failure = std::make_shared<std::optional<AppError>>();
   auto refused = gemini::gemini_mcp_live_edit("settings.json", "a", entry, failure);
-  EXPECT_FALSE(refused.transform(refused.path, std::string("[1]")));
+  live::OptBytes not_an_object = std::string("[1]");
+  EXPECT_FALSE(refused.transform(refused.path, not_an_object));
   ASSERT_TRUE(*failure);
   EXPECT_EQ((*failure)->display(), "配置错误: ~/.gemini/settings.json 根必须是对象");
 }
@@ -659,7 +664,7 @@ TEST_F(McpWriterFiles, ASwitchBetweenPlanAndRenameKeepsBothChanges) {
     write(tool.path, tool.before);
     int planned = 0;
     live::LiveTransform inner = tool.edit.transform;
-    tool.edit.transform = [&, inner](const live::Path& p, const live::OptBytes& current) {
+    tool.edit.transform = [&, inner](const live::Path& p, live::OptBytes& current) {
       auto result = inner(p, current);
       if (++planned == 1) {
         tool.other_writer(tool.path);

@@ -16,15 +16,19 @@ namespace {
 using models::AppType;
 using models::Provider;
 
-const std::string& listing_sql(bool failover_only) {
-  static const std::string all = fmt::format(
-      "{} WHERE app_type = ?1\nORDER BY COALESCE(sort_index, 999999), created_at ASC, id ASC",
-      kProviderSelect);
-  static const std::string queued = fmt::format(
-      "{} WHERE app_type = ?1 AND in_failover_queue = 1\nORDER BY COALESCE(sort_index, 999999), "
-      "id ASC",
-      kProviderSelect);
-  return failover_only ? queued : all;
+// The listing's rows in its order, by row number: the rows themselves are read one at a time,
+// so that SQLite does not sort (and hold) every card's settings at once beside the cards made
+// of them.
+constexpr std::string_view kListingOrderSql =
+    "SELECT rowid FROM providers WHERE app_type = ?1\n"
+    "ORDER BY COALESCE(sort_index, 999999), created_at ASC, id ASC";
+constexpr std::string_view kQueuedOrderSql =
+    "SELECT rowid FROM providers WHERE app_type = ?1 AND in_failover_queue = 1\n"
+    "ORDER BY COALESCE(sort_index, 999999), id ASC";
+
+const std::string& by_rowid_sql() {
+  static const std::string sql = fmt::format("{} WHERE rowid = ?1", kProviderSelect);
+  return sql;
 }
 
 const std::string& by_id_sql() {
@@ -122,10 +126,20 @@ Result<std::optional<Provider>> read_strict_by_id(Connection& conn, AppType app,
 
 Result<ProviderListing> query_providers(Connection& conn, AppType app, bool failover_only) {
   ProviderListing out;
-  {
-    auto stmt = TRY(conn.prepare_cached(listing_sql(failover_only)));
-    TRY_VOID(stmt->bind_all({app_id(app)}));
-    TRY_VOID(collect_rows(*stmt, out, provider_from_row, [](const Provider& p) { return p.id; }));
+  const auto rows = TRY(conn.query_map(failover_only ? kQueuedOrderSql : kListingOrderSql,
+                                       {app_id(app)}, [](const Row& r) { return r.get_i64(0); }));
+  // Ids are unique within a tool (the table's key), so each record takes its own place.
+  for (const std::int64_t rowid : rows) {
+    auto row = TRY(conn.query_row_optional(by_rowid_sql(), {rowid}, provider_row_outcome));
+    if (!row) {
+      continue;
+    }
+    if (auto* record = std::get_if<0>(&*row)) {
+      std::string id = record->id;
+      out.records.Container::emplace_back(std::move(id), std::move(*record));
+    } else {
+      out.skipped.push_back(std::move(std::get<1>(*row)));
+    }
   }
   if (!out.records.empty()) {
     TRY_VOID(attach_endpoints(conn, app, failover_only, out.records));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode.hpp"
 #include "database/dao/provider_meta_column.hpp"
 #include "models/record_impl.hpp"
 
@@ -47,20 +48,28 @@ AppError as_database_error(AppError e) {
   return AppError::database(e.display());
 }
 
-ColumnResult<std::string> read_required_text(const Row& row, int i) {
+ColumnResult<std::string_view> read_required_text_view(const Row& row, int i) {
   if (!in_range(row, i)) {
     return std::unexpected(bad_index(i));
   }
   if (row.type(i) != StorageClass::Text) {
     return std::unexpected(type_error(row, i));
   }
-  auto text = row.get_text(i);
-  if (!text) {
+  const std::string_view text = row.text(i);
+  if (!core::is_valid_utf8(text)) {
     // The only way a TEXT value at a valid position fails is an ill-formed UTF-8 sequence.
     return std::unexpected(
         ColumnError{ColumnError::Kind::Conversion, i, "invalid utf-8 sequence in text"});
   }
-  return std::move(*text);
+  return text;
+}
+
+ColumnResult<std::string> read_required_text(const Row& row, int i) {
+  auto text = read_required_text_view(row, i);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  return std::string(*text);
 }
 
 ColumnResult<std::optional<std::string>> read_optional_text(const Row& row, int i) {
@@ -114,7 +123,7 @@ ColumnResult<bool> read_flag(const Row& row, int i) {
 }
 
 ColumnResult<json::Value> parse_json_column_value(const Row& row, int i, std::string_view label) {
-  auto text = read_required_text(row, i);
+  auto text = read_required_text_view(row, i);
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }

@@ -76,6 +76,9 @@ AppError as_database_error(AppError e);
 
 // Typed reads by position (0 for the first column).
 ColumnResult<std::string> read_required_text(const Row& row, int i);
+// read_required_text without the copy: the text as the row holds it, valid until the statement
+// steps on (a large JSON column is parsed from it rather than copied first).
+ColumnResult<std::string_view> read_required_text_view(const Row& row, int i);
 ColumnResult<std::optional<std::string>> read_optional_text(const Row& row, int i);
 ColumnResult<std::optional<std::int64_t>> read_optional_i64(const Row& row, int i);
 // NULL or a non-negative INTEGER; a negative value is an out-of-range error.

@@ -29,7 +29,9 @@ std::expected<bool, std::string> write_tool_file(const PluginManagerContext& m,
   edit.transform = [transform = std::move(transform), changed](
                        const live::Path& target,
                        const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
-    auto next = transform(target, current);
+    // The transform may take what it is given; `current` stays for the comparison.
+    live::OptBytes given = current;
+    auto next = transform(target, given);
     if (next) {
       *changed = current != *next;
     }

@@ -275,36 +275,57 @@ bool datetimes_equal(const std::string& a, const std::string& b) {
   return *pa == *pb;
 }
 
-// Every needle element matched by a different haystack element that covers it.
+// Marks, for each needle element in order, the first haystack element not marked yet that
+// covers it; false as soon as one finds none (when `all` is asked for). The search starts past
+// the marked elements at the front, so that two arrays holding the same elements in the same
+// order (a snippet taken from the file itself) cost one pass rather than a pass per element.
 template <class T, class Covers>
-bool multiset_covers(const std::vector<T>& haystack, const std::vector<T>& needle, Covers covers) {
-  std::vector<bool> taken(haystack.size(), false);
+bool mark_covering(const std::vector<T>& haystack, const std::vector<T>& needle, Covers covers,
+                   std::vector<bool>& taken, bool all) {
+  taken.assign(haystack.size(), false);
+  std::size_t first_free = 0;
   for (const T& wanted : needle) {
+    while (first_free < haystack.size() && taken[first_free]) {
+      ++first_free;
+    }
     bool found = false;
-    for (std::size_t i = 0; i < haystack.size(); ++i) {
+    for (std::size_t i = first_free; i < haystack.size(); ++i) {
       if (!taken[i] && covers(haystack[i], wanted)) {
         taken[i] = true;
         found = true;
         break;
       }
     }
-    if (!found) {
+    if (!found && all) {
       return false;
     }
   }
   return true;
 }
 
-// Removes, for each snippet element, the first target element that covers it.
+// Every needle element matched by a different haystack element that covers it.
+template <class T, class Covers>
+bool multiset_covers(const std::vector<T>& haystack, const std::vector<T>& needle, Covers covers) {
+  std::vector<bool> taken;
+  return mark_covering(haystack, needle, covers, taken, true);
+}
+
+// Removes, for each snippet element, the first target element left that covers it. The
+// elements go in one sweep at the end, not one erase (and move of the rest) each.
 template <class T, class Covers>
 void multiset_subtract(std::vector<T>& target, const std::vector<T>& snippet, Covers covers) {
-  for (const T& wanted : snippet) {
-    auto it = std::find_if(target.begin(), target.end(),
-                           [&](const T& have) { return covers(have, wanted); });
-    if (it != target.end()) {
-      target.erase(it);
+  std::vector<bool> taken;
+  mark_covering(target, snippet, covers, taken, false);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (!taken[i]) {
+      if (kept != i) {
+        target[kept] = std::move(target[i]);
+      }
+      ++kept;
     }
   }
+  target.erase(target.begin() + static_cast<std::ptrdiff_t>(kept), target.end());
 }
 
 // Removes, for each snippet element, the first covering element. The element that moves to the
@@ -390,7 +411,7 @@ Result<std::string> extract_current_common_config_snippet(AppContext& context, A
 }
 
 bool provider_uses_common_config(AppType app, const models::Provider& provider,
-                                 const std::optional<std::string>& snippet) {
+                                 std::optional<std::string_view> snippet) {
   const bool has_snippet = snippet && !blank(*snippet);
   if (provider.meta && provider.meta->common_config_enabled) {
     return *provider.meta->common_config_enabled && has_snippet;
@@ -432,11 +453,9 @@ bool provider_uses_common_config(AppType app, const models::Provider& provider,
   }
 }
 
-Result<json::Value> remove_common_config(AppType app, const json::Value& settings,
-                                         std::string_view snippet) {
-  json::Value out = settings;
+Status subtract_common_config(AppType app, json::Value& settings, std::string_view snippet) {
   if (blank(snippet)) {
-    return out;
+    return {};
   }
   switch (app) {
     case AppType::Claude: {
@@ -444,39 +463,46 @@ Result<json::Value> remove_common_config(AppType app, const json::Value& setting
       if (!parsed) {
         return fail(AppError::message("Invalid Claude common config: " + parsed.error().display()));
       }
-      json_subtract(out, *parsed);
-      return out;
+      json_subtract(settings, *parsed);
+      return {};
     }
     case AppType::Codex: {
       const std::string* config = json::find_string(settings, "config");
-      const std::string text = config != nullptr ? *config : std::string();
       toml::Document doc;
-      if (!blank(text)) {
-        doc = TRY(parse_toml_or(text, "Invalid Codex config.toml while removing common config: "));
+      if (config != nullptr && !blank(*config)) {
+        doc =
+            TRY(parse_toml_or(*config, "Invalid Codex config.toml while removing common config: "));
       }
       const toml::Document wanted =
           TRY(parse_toml_or(snippet, "Invalid Codex common config snippet: "));
       toml_subtract(doc.root(), wanted.root());
-      if (out.is_object()) {
-        out["config"] = doc.to_string();
+      if (settings.is_object()) {
+        settings["config"] = doc.to_string();
       }
-      return out;
+      return {};
     }
     case AppType::Gemini: {
       auto parsed = json::parse(snippet);
       if (!parsed) {
         return fail(AppError::message("Invalid Gemini common config: " + parsed.error().display()));
       }
-      if (out.is_object()) {
-        if (auto env = out.find("env"); env != out.end()) {
+      if (settings.is_object()) {
+        if (auto env = settings.find("env"); env != settings.end()) {
           json_subtract(*env, *parsed);
         }
       }
-      return out;
+      return {};
     }
     default:
-      return out;
+      return {};
   }
+}
+
+Result<json::Value> remove_common_config(AppType app, const json::Value& settings,
+                                         std::string_view snippet) {
+  json::Value out = settings;
+  TRY_VOID(subtract_common_config(app, out, snippet));
+  return out;
 }
 
 Status normalize_legacy_common_config(const database::Database& db, AppType app) {
@@ -495,17 +521,16 @@ Status mark_common_config_providers(const database::Database& db, AppType app,
   if (models::app_type_info(app).additive_mode || blank(snippet)) {
     return {};
   }
-  const std::optional<std::string> text{std::string(snippet)};
   for (auto& [id, card] : TRY(database::dao::list_providers(db, app))) {
     if ((card.meta && card.meta->common_config_enabled) ||
-        !provider_uses_common_config(app, card, text)) {
+        !provider_uses_common_config(app, card, snippet)) {
       continue;
     }
-    models::Provider updated = card;
+    // The listing's card is not needed again: it is changed in place, not copied (a card can be
+    // as large as the tool's file it was imported from).
+    models::Provider& updated = card;
     ensure_provider_meta(updated).common_config_enabled = true;
-    if (auto removed = remove_common_config(app, updated.settings_config, snippet)) {
-      updated.settings_config = std::move(*removed);
-    } else {
+    if (auto removed = subtract_common_config(app, updated.settings_config, snippet); !removed) {
       TLOG_WARN(kLogTarget, "Failed to normalize legacy common config for {} provider '{}': {}",
                 models::app_type_id(app), updated.id, removed.error().display());
     }

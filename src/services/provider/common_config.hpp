@@ -46,13 +46,15 @@ Result<std::string> extract_current_common_config_snippet(AppContext& context, m
 // Whether the card takes the snippet: its meta's `commonConfigEnabled` when set, else whether
 // its settings already hold the snippet (Claude Code, Codex, Gemini CLI). Never fails.
 bool provider_uses_common_config(models::AppType app, const models::Provider& provider,
-                                 const std::optional<std::string>& snippet);
+                                 std::optional<std::string_view> snippet);
 
 // A copy of `settings` without what the snippet holds (Claude Code, Codex, Gemini CLI; other
 // tools and a blank snippet: an unchanged copy). Fails only on a snippet or a Codex `config`
 // that does not parse.
 Result<json::Value> remove_common_config(models::AppType app, const json::Value& settings,
                                          std::string_view snippet);
+// remove_common_config on `settings` itself, which stays as it was when it fails.
+Status subtract_common_config(models::AppType app, json::Value& settings, std::string_view snippet);
 
 // Cards stored before the flag existed that hold the stored snippet get `commonConfigEnabled`
 // and lose the snippet from their settings; cards with the flag set are left alone. A failed

@@ -232,7 +232,7 @@ Result<bool> is_provider_in_live(AppContext& context, AppType app, const std::st
 
 Status switch_live(AppContext& context, AppType app, tools::LivePurpose purpose,
                    const models::Provider* previous, const models::Provider& provider,
-                   mode::PendingTarget target) {
+                   mode::PendingTarget target, std::function<void()> done_with_previous_settings) {
   const auto* w = writers_for(context, app);
   if (w == nullptr || !w->switch_live) {
     return fail(tools::not_implemented_error(app));
@@ -240,7 +240,10 @@ Status switch_live(AppContext& context, AppType app, tools::LivePurpose purpose,
   return w->switch_live({.purpose = purpose,
                          .previous = previous != nullptr ? previous : &provider,
                          .provider = &provider,
-                         .context = std::move(target)});
+                         .context = std::move(target),
+                         .done_with_previous_settings = previous != nullptr
+                                                            ? std::move(done_with_previous_settings)
+                                                            : std::function<void()>()});
 }
 
 bool needs_routing(AppContext& context, AppType app, const models::Provider& provider) {
@@ -262,11 +265,12 @@ std::vector<std::string> after_switch(AppContext& context, AppType app,
   return w != nullptr && w->after_switch ? w->after_switch(provider) : std::vector<std::string>{};
 }
 
-Status write_switched_card(AppContext& context, AppType app, const models::Provider* previous,
+Status write_switched_card(AppContext& context, AppType app, models::Provider* previous,
                            const models::Provider& provider) {
   auto write = [&] {
     return switch_live(context, app, tools::LivePurpose::Switch, previous, provider,
-                       mode::new_live_write_context(provider.id));
+                       mode::new_live_write_context(provider.id),
+                       [previous] { json::release(previous->settings_config); });
   };
   // Claude Code's write carries the sign-in change an official card asks for.
   return app == AppType::Claude ? run_claude_live_write(context, &provider, write) : write();

@@ -79,7 +79,8 @@ Result<bool> is_provider_in_live(AppContext& context, models::AppType app, const
 // A switched tool's write of one card (purpose and context as the caller needs them).
 Status switch_live(AppContext& context, models::AppType app, tools::LivePurpose purpose,
                    const models::Provider* previous, const models::Provider& provider,
-                   mode::PendingTarget target);
+                   mode::PendingTarget target,
+                   std::function<void()> done_with_previous_settings = {});
 // Whether the tool's writer says the card only works through local routing.
 bool needs_routing(AppContext& context, models::AppType app, const models::Provider& provider);
 // "switch.desktop_needs_routing".
@@ -88,8 +89,10 @@ AppError desktop_needs_routing_error();
 std::vector<std::string> after_switch(AppContext& context, models::AppType app,
                                       const models::Provider& provider);
 // A switch's write of a switched tool: the card becomes current when the write publishes.
-Status write_switched_card(AppContext& context, models::AppType app,
-                           const models::Provider* previous, const models::Provider& provider);
+// `previous` is the caller's copy of the card the files hold now: its settings are emptied once
+// the writer has what it needs of them (a large card is not held through the write).
+Status write_switched_card(AppContext& context, models::AppType app, models::Provider* previous,
+                           const models::Provider& provider);
 // A stored provider read strictly: an unreadable row is a Database error.
 Result<std::optional<models::Provider>> read_provider(AppContext& context, models::AppType app,
                                                       std::string_view id);

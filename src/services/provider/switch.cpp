@@ -197,8 +197,8 @@ Result<SwitchResult> switch_direct(AppContext& context, AppType app, const Provi
   if (needs_routing(context, app, provider)) {
     return fail(desktop_needs_routing_error());
   }
-  const auto previous_row = TRY(previous_card(context, app));
-  const Provider* previous = previous_row ? &*previous_row : nullptr;
+  auto previous_row = TRY(previous_card(context, app));
+  Provider* previous = previous_row ? &*previous_row : nullptr;
   TRY_VOID(write_switched_card(context, app, previous, provider));
   warn_skills(context, app);
   if (app == AppType::Claude) {

@@ -180,15 +180,18 @@ Result<TrayModel> compute_tray_model(const TrayGatherInputs& in) {
     std::vector<models::Provider> providers;
     for (auto& [id, provider] : listed) providers.push_back(std::move(provider));
     if (app == models::AppType::Qoder) filter_qoder_providers(providers, qoder_account_ids());
-    const std::vector<models::Provider> stored = providers;
-    sort_tray_providers(providers);
-
     TrayAppEntry entry;
     entry.app = app;
+    entry.route_state = tray_route_state(in.db, in.home, app);
+    // The stored order, for the listing of an additive tool's entries only: a copy of every card
+    // would hold a large card's settings twice.
+    std::vector<models::Provider> stored;
+    if (entry.route_state == TrayRouteState::Additive) stored = providers;
+    sort_tray_providers(providers);
+
     for (const auto& p : providers) {
       entry.providers.push_back(tray_provider_entry(app, p, in.account_labels));
     }
-    entry.route_state = tray_route_state(in.db, in.home, app);
     if (entry.route_state != TrayRouteState::Additive) {
       auto current = TRY(mode::current_provider_id_for_app(in.db, in.home, app, true));
       if (current && !has_provider(entry, *current)) {

@@ -35,7 +35,7 @@ live::LiveEdit claude_mcp_entry_edit(const std::filesystem::path& path, const st
   edit.path = path;
   edit.transform = [id, connection, failure](
                        const live::Path& target,
-                       const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
+                       live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
     // The other servers pass through as the file holds them; only the changed one is normalised.
     McpServerList list;
     if (current) {

@@ -283,13 +283,46 @@ bool is_env_key_blanked_by_edits(std::string_view key, const json::Value& value,
                               [&](const live::JsonSet& set) { return set.path == path; });
 }
 
+namespace {
+
+// The members of `settings` the plan can reach or that decide its outcome for `env`: `env` and
+// each member a path of the plan starts with, in the file's order. The plan does to them (and
+// fails on them) what it does in the whole file, and whatever it does elsewhere leaves `env`
+// alone; a large file's other members are not copied.
+json::Value members_the_plan_reaches(const live::JsonPatchSet& plan, const json::Value& settings) {
+  if (!settings.is_object()) {
+    return settings;
+  }
+  std::vector<std::string_view> firsts{"env"};
+  auto note = [&](const live::KeyPath& path) {
+    if (!path.empty()) {
+      firsts.push_back(path.front());
+    }
+  };
+  for (const auto& op : plan.clears) note(op.path);
+  for (const auto& path : plan.removes) note(path);
+  for (const auto& op : plan.sets) note(op.path);
+  for (const auto& op : plan.defaults) note(op.path);
+  for (const auto& op : plan.remove_if_equal) note(op.path);
+  for (const auto& op : plan.remove_if) note(op.path);
+  json::Value out = json::Value::object();
+  for (auto it = settings.begin(); it != settings.end(); ++it) {
+    if (std::ranges::find(firsts, it.key()) != firsts.end()) {
+      out[it.key()] = it.value();
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> claude_blanked_env_names(const live::JsonPatchSet& plan,
                                                   const json::Value& live_settings) {
   std::vector<std::string> names;
   if (plan.clears.empty()) {
     return names;
   }
-  json::Value copy = live_settings;
+  json::Value copy = members_the_plan_reaches(plan, live_settings);
   if (!live::apply_json_patches(plan, "settings.json", copy)) {
     return names;
   }

@@ -50,7 +50,7 @@ json::Value read_settings_or_empty(const Path& path) {
     return json::Value::object();
   }
   auto doc = live::parse_json_document(path.string(), std::string_view(**bytes));
-  return doc ? doc->root : json::Value::object();
+  return doc ? std::move(doc->root) : json::Value::object();
 }
 
 std::string join_keys(const std::vector<std::string>& keys) {
@@ -145,7 +145,9 @@ std::optional<std::vector<std::string>> TombstoneSweeper::record(
   }
   std::vector<std::string> fresh;
   if (blanks_owned_env) {
-    fresh = claude_blanked_env_names(*operation, read_settings_or_empty(settings_path()));
+    json::Value settings = read_settings_or_empty(settings_path());
+    fresh = claude_blanked_env_names(*operation, settings);
+    json::release(settings);
   }
   const std::optional<TombstoneMarker> old = read_claude_tombstones(app_dir_);
   if (fresh.empty() && !old) {

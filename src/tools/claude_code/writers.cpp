@@ -36,7 +36,11 @@ ToolWriters make_writers(const WriterDeps& deps, TombstoneTiming timing) {
     if (request.provider == nullptr) {
       return fail(AppError::invalid_input("no provider to write"));
     }
-    (void)TRY(write_claude_settings(deps, *sweeper, card_write(request)));
+    ClaudeSettingsWrite write = card_write(request);
+    if (request.done_with_previous_settings) {
+      request.done_with_previous_settings();  // the key filter holds what it needs of them
+    }
+    (void)TRY(write_claude_settings(deps, *sweeper, std::move(write)));
     return {};
   };
   w.build_live = [deps](const SwitchRequest& request)

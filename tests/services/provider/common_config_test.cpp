@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "core/toml_doc.hpp"
@@ -39,6 +41,28 @@ TEST(CommonConfigCovers, JsonListsAreMultisetsAndNumberKindsDiffer) {
   }
 }
 
+// A snippet taken from the settings file shares its long lists with the card imported from that
+// file: the card's list goes whole, and one that differs at its end keeps only what differs.
+TEST(CommonConfigSubtract, ALongListSharedWithTheSnippetGoes) {
+  json::Value list = json::Value::array();
+  for (int i = 0; i < 200000; ++i) {
+    list.push_back(fmt::format("value {:07}", i));
+  }
+  json::Value snippet = json::Value::object();
+  snippet["l"] = list;
+  json::Value target = snippet;
+  EXPECT_TRUE(json_value_covers(target, snippet));
+  json_subtract(target, snippet);
+  EXPECT_EQ(json::dump_compact(target), "{}");
+
+  target = snippet;
+  target["l"].push_back("extra");
+  snippet["l"].push_back("missing");
+  EXPECT_FALSE(json_value_covers(target, snippet));
+  json_subtract(target, snippet);
+  EXPECT_EQ(json::dump_compact(target), R"({"l":["extra"]})");
+}
+
 TEST(CommonConfigSubtract, JsonTakesOutWhatIsCovered) {
   struct Case {
     const char* target;
@@ -55,6 +79,10 @@ TEST(CommonConfigSubtract, JsonTakesOutWhatIsCovered) {
       // An object left empty goes; the last member takes the removed one's place.
       {R"({"o":{"x":1},"p":2,"q":3})", R"({"o":{"x":1}})", R"({"q":3,"p":2})"},
       {R"({"o":{"x":1,"y":2}})", R"({"o":{"x":1}})", R"({"o":{"y":2}})"},
+      // Each snippet element takes the first element left that covers it, in snippet order.
+      {R"({"l":["a","b","a","c","b"]})", R"({"l":["b","a","b"]})", R"({"l":["a","c"]})"},
+      {R"({"l":[{"k":1,"x":2},{"k":1}]})", R"({"l":[{"k":1},{"k":1,"x":2}]})", R"({"l":[{"k":1}]})"},
+      {R"({"l":["a","b"]})", R"({"l":["b","a"]})", R"({})"},
   };
   for (const auto& c : cases) {
     json::Value target = parse_json(c.target);

@@ -171,7 +171,7 @@ TEST_F(ClaudeMcpFile, ConcurrentRewriteBetweenPlanAndRenameIsKept) {
   int planned = 0;
   const fs::path target = file();
   live::LiveTransform inner = edit.transform;
-  edit.transform = [&, inner](const live::Path& p, const live::OptBytes& current) {
+  edit.transform = [&, inner](const live::Path& p, live::OptBytes& current) {
     auto result = inner(p, current);
     if (++planned == 1) {  // the other writer strikes once, after our first plan
       json::Value theirs = *json::parse(read(target));

@@ -209,6 +209,23 @@ TEST(ClaudePlans, BlankRuleNamesAndTheirRemoval) {
   EXPECT_TRUE(claude_blanked_env_names(claude_remove_blank_env_plan(names), live_settings).empty());
 }
 
+// The names are found on `env` and the members the plan's paths start with, not on a copy of the
+// whole file; a path through a member that is no object fails the plan there as it does in the
+// file itself, and names nothing.
+TEST(ClaudePlans, BlankedNamesSeeOnlyWhatThePlanReaches) {
+  auto plan = claude_provider_key_filter(nullptr, split_claude_provider_settings(parse_json(R"({})")));
+  claude_add_env_blank_rule(plan);
+  const json::Value live_settings = parse_json(
+      R"({"notes":["a","b"],"env":{"ANTHROPIC_AUTH_TOKEN":"t","U":"1"},"apiKey":"k"})");
+  EXPECT_EQ(claude_blanked_env_names(plan, live_settings),
+            std::vector<std::string>{"ANTHROPIC_AUTH_TOKEN"});
+  live::JsonPatchSet crossing = plan;
+  crossing.sets.push_back({{"notes", "x"}, json::Value(1)});
+  json::Value whole = live_settings;
+  EXPECT_FALSE(live::apply_json_patches(crossing, "settings.json", whole));
+  EXPECT_TRUE(claude_blanked_env_names(crossing, live_settings).empty());
+}
+
 TEST(ClaudePlans, ProviderPartMergedIntoStoredSettings) {
   struct Case {
     const char* stored;
