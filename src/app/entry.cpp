@@ -130,15 +130,52 @@ struct SecondStartTarget {
   }
 };
 
-// How long the process may take to end after SIGTERM or SIGINT: the forced clean-up's own limit
-// and a second for the loop to come back from it. An operation stuck in the kernel (a file on a
-// dead mount, a device that never answers) holds the thread it runs on, and the event loop or
-// the clean-up may wait behind it.
+// How long the process may take to end once an exit began (a termination signal, the user's
+// exit or restart, the system ending the loop): the forced clean-up's own limit and a second for
+// the loop to come back from it. An operation stuck in the kernel (a file on a dead mount, a
+// device that never answers) holds the thread it runs on, and the clean-up, or the runtime's
+// stop that joins that thread, may wait behind it.
 constexpr auto kExitCleanupLimit = kForcedExitCleanupLimit + std::chrono::seconds(1);
 
-// Ends the process when the event loop has not come back within kExitCleanupLimit of a
-// termination signal, or at once on a second one. The bridge file goes first: it holds the
-// launch secret.
+// The user's exit waits for its clean-up without a limit of the clean-up's own: each step is
+// bounded (a switch lock an earlier operation keeps is given up after kLockWaitLimit, the proxy
+// stop has its limit), and a switch still in progress may take its time, since cutting the
+// clean-up short leaves a taken-over tool pointing at a proxy that is gone. Only a clean-up held
+// in the kernel past all of that is cut.
+constexpr std::chrono::milliseconds kUserExitCleanupLimit{45000};
+
+// How long the end waits for the runtime's threads once the loop is over. Past it, a worker is
+// held in the kernel: joining it would wait as long as the kernel holds it.
+constexpr std::chrono::milliseconds kRuntimeStopLimit{2000};
+
+// Stops the runtime on a thread of its own and waits up to `limit` for it; false when it has
+// not stopped by then (that thread then goes on waiting for the held worker).
+bool stop_runtime_within(runtime::Runtime& rt, std::chrono::milliseconds limit) {
+  struct Stopped {
+    std::mutex mu;  // guards done
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto stopped = std::make_shared<Stopped>();
+  std::thread stopper([&rt, stopped] {
+    rt.stop();
+    std::lock_guard lk(stopped->mu);
+    stopped->done = true;
+    stopped->cv.notify_all();
+  });
+  std::unique_lock lk(stopped->mu);
+  if (stopped->cv.wait_for(lk, limit, [&] { return stopped->done; })) {
+    lk.unlock();
+    stopper.join();
+    return true;
+  }
+  stopper.detach();
+  return false;
+}
+
+// Ends the process when it has not ended within kExitCleanupLimit of the start of its exit, or
+// at once on a second termination signal. The bridge file goes first: it holds the launch
+// secret.
 class ExitWatchdog {
  public:
   explicit ExitWatchdog(std::filesystem::path bridge_file) : bridge_file_(std::move(bridge_file)) {}
@@ -146,21 +183,37 @@ class ExitWatchdog {
   ExitWatchdog(const ExitWatchdog&) = delete;
   ExitWatchdog& operator=(const ExitWatchdog&) = delete;
 
-  void arm() {
+  // Each road out sets a bound from the time it begins; the earliest one holds (a signal during
+  // the user's longer exit brings the end forward, the loop's end after it does not delay it).
+  void arm(std::chrono::milliseconds limit = kExitCleanupLimit) {
     std::lock_guard lk(mu_);
-    if (armed_ || ended_) {
+    if (ended_) {
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    if (armed_ && deadline >= deadline_) {
+      return;
+    }
+    deadline_ = deadline;
+    limit_ = limit;
+    if (armed_) {
+      cv_.notify_all();
       return;
     }
     armed_ = true;
     thread_ = std::thread([this] {
       std::unique_lock lk(mu_);
-      if (cv_.wait_for(lk, kExitCleanupLimit, [this] { return ended_; })) {
-        return;
+      while (!ended_) {
+        const auto deadline = deadline_;
+        if (cv_.wait_until(lk, deadline, [&] { return ended_ || deadline_ != deadline; })) {
+          continue;
+        }
+        const auto limit = limit_;
+        lk.unlock();
+        force_exit(fmt::format(
+            "退出清理在 {} 秒内没有完成，直接结束进程",
+            std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
       }
-      lk.unlock();
-      force_exit(fmt::format(
-          "退出清理在 {} 秒内没有完成，直接结束进程",
-          std::chrono::duration_cast<std::chrono::seconds>(kExitCleanupLimit).count()));
     });
   }
   void force_exit(std::string_view why) {
@@ -183,10 +236,12 @@ class ExitWatchdog {
 
  private:
   std::filesystem::path bridge_file_;
-  std::mutex mu_;  // guards armed_ and ended_
+  std::mutex mu_;  // guards armed_, ended_, deadline_ and limit_
   std::condition_variable cv_;
   bool armed_ = false;
   bool ended_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds limit_{0};
   std::thread thread_;
 };
 
@@ -404,7 +459,20 @@ int run(int argc, char** argv) {
         ev.prevent_close = handle_window_close(*a, w);
       }
     });
-    app->set_run_event_handler(handle_run_event);
+    // Every road out arms the watchdog as it begins: a user's exit or restart (the tray's quit,
+    // the interface's exit, closing the window), the loop's end and a termination signal below.
+    // An exit request without a code is refused (the tray stays) and arms nothing.
+    auto watchdog =
+        std::make_shared<ExitWatchdog>(settings::app_config_dir() / shell::Bridge::kBridgeFile);
+    app->set_run_event_handler([watchdog](shell::Application& a, shell::RunEvent& event) {
+      if (event.kind == shell::RunEvent::Kind::ExitRequested && event.exit_code) {
+        watchdog->arm(*event.exit_code == shell::kRestartExitCode ? kExitCleanupLimit
+                                                                  : kUserExitCleanupLimit);
+      } else if (event.kind == shell::RunEvent::Kind::Exit) {
+        watchdog->arm();
+      }
+      handle_run_event(a, event);
+    });
     app->set_setup_hook([&options](shell::Application& a) { return setup_app(a, options); });
     set_process_exit_hook([weak](int code) {
       if (auto a = weak.lock()) {
@@ -418,11 +486,10 @@ int run(int argc, char** argv) {
 
     // SIGTERM and SIGINT end the loop; its Exit event runs the forced clean-up. The watchdog
     // ends the process when that does not come back in time, or on a second signal.
-    ExitWatchdog watchdog(settings::app_config_dir() / shell::Bridge::kBridgeFile);
     boost::asio::signal_set signals(rt.io(), SIGTERM, SIGINT);
     std::function<void(const boost::system::error_code&, int)> on_signal;
     bool signalled = false;  // touched only by the signal handler, one at a time
-    on_signal = [weak, &watchdog, &signals, &on_signal, &signalled](
+    on_signal = [weak, &watchdog = *watchdog, &signals, &on_signal, &signalled](
                     const boost::system::error_code& ec, int sig) {
       if (ec) {
         return;
@@ -442,6 +509,8 @@ int run(int argc, char** argv) {
 
     int code =
         native ? native->run([&app] { return app->run_event_loop(); }) : app->run_event_loop();
+    // The loop may also end on a road that passed none of the above (a start-up that gave up).
+    watchdog->arm();
     native.reset();
 
     // A command still running now is held in the kernel: its thread goes on, holding objects
@@ -450,13 +519,19 @@ int run(int argc, char** argv) {
     if (commands_left > 0) {
       TLOG_WARN(kAppLog, "退出时仍有 {} 个命令没有结束，不再等待", commands_left);
     }
-    // Joining the runtime waits for every worker: one stuck in the kernel is the watchdog's, and
-    // the log stays open until then, for the watchdog's own line.
-    const auto finish = [&rt, &watchdog, commands_left](int exit_code) {
-      rt.stop();
+    // Joining the runtime waits for every worker; one held in the kernel (a task's file that
+    // does not answer) is not waited for past kRuntimeStopLimit: its thread, like a left-behind
+    // command's, holds objects of this scope, so the process then ends without destroying them.
+    // The log stays open until then, for the watchdog's own line.
+    const auto finish = [&rt, &watchdog = *watchdog, commands_left](int exit_code) {
+      const bool stopped = stop_runtime_within(rt, kRuntimeStopLimit);
+      if (!stopped) {
+        TLOG_WARN(kAppLog, "退出时仍有后台任务在 {} 秒内没有结束，不再等待",
+                  std::chrono::duration_cast<std::chrono::seconds>(kRuntimeStopLimit).count());
+      }
       watchdog.loop_ended();
       log::shutdown();
-      if (commands_left > 0) {
+      if (commands_left > 0 || !stopped) {
         std::fflush(nullptr);
         std::_Exit(exit_code);
       }

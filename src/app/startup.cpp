@@ -574,8 +574,10 @@ void startup_step_sync_tool_providers(const database::Database& db,
   };
   for (const Sync& sync : syncs) {
     auto guard = services::switch_lock_acquire_blocking(switch_locks, runtime, sync.app);
-    auto n = sync.run();
-    guard.unlock();
+    auto n = guard ? sync.run() : Result<std::size_t>(fail(std::move(guard.error())));
+    if (guard) {
+      guard->unlock();
+    }
     if (!n) {
       TLOG_WARN(kAppLog, "✗ Failed to import {} providers: {}", sync.word, n.error().display());
     } else if (*n > 0) {

@@ -137,7 +137,8 @@ awaitable<PollOutcome> finish_codex_login(const AuthDeps& deps, cx::CodexOAuthMa
   auto context = CO_TRY(app_context(deps));
   std::optional<models::AccountSummary> summary;
   {
-    auto guard = co_await services::switch_lock_acquire(*context, models::AppType::Codex);
+    CO_TRY_ASSIGN(auto guard,
+                  co_await services::switch_lock_acquire(*context, models::AppType::Codex));
     auto stored = co_await manager.complete_codex_login(std::move(tokens), std::move(login_id),
                                                         std::move(pending));
     if (!stored) {
@@ -308,7 +309,8 @@ awaitable<Status> codex_set_default(const AuthDeps& deps, const std::string& acc
 awaitable<Status> codex_remove(const AuthDeps& deps, const std::string& account_id) {
   auto manager = CO_TRY(codex_manager(deps));
   auto context = CO_TRY(app_context(deps));
-  auto guard = co_await services::switch_lock_acquire(*context, models::AppType::Codex);
+  CO_TRY_ASSIGN(auto guard,
+                co_await services::switch_lock_acquire(*context, models::AppType::Codex));
   auto removed = co_await manager->remove_codex_account(account_id);
   if (!removed) {
     co_return fail(codex_error(removed.error()));
@@ -321,7 +323,8 @@ awaitable<Status> codex_remove(const AuthDeps& deps, const std::string& account_
 awaitable<Status> codex_logout(const AuthDeps& deps) {
   auto manager = CO_TRY(codex_manager(deps));
   auto context = CO_TRY(app_context(deps));
-  auto guard = co_await services::switch_lock_acquire(*context, models::AppType::Codex);
+  CO_TRY_ASSIGN(auto guard,
+                co_await services::switch_lock_acquire(*context, models::AppType::Codex));
   std::vector<std::string> ids;
   for (const auto& [id, account] : co_await manager->accounts_snapshot()) {
     ids.push_back(id);

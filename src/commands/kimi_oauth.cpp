@@ -81,7 +81,8 @@ awaitable<Result<json::Value>> kimi_oauth_remove(const CommandContext& ctx,
                                                  std::shared_ptr<KimiOAuthState> state,
                                                  std::string account_id) {
   auto* context = CO_TRY(services_of(ctx));
-  auto switch_guard = co_await services::switch_lock_acquire(*context, models::AppType::Kimi);
+  CO_TRY_ASSIGN(auto switch_guard,
+                co_await services::switch_lock_acquire(*context, models::AppType::Kimi));
   co_return co_await kimi::kimi_oauth_remove(kimi_oauth_env(*context), *state, context->db,
                                              std::move(account_id));
 }

@@ -53,7 +53,7 @@ awaitable<Result<bool>> delete_mcp_server(Ctx state, std::string id) {
 
 awaitable<Status> toggle_mcp_app(Ctx state, std::string server_id, std::string app, bool enabled) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
-  auto guard = co_await services::switch_lock_acquire(*state, tool);
+  CO_TRY_ASSIGN(auto guard, co_await services::switch_lock_acquire(*state, tool));
   auto body = runtime::erased_job([state, server_id = std::move(server_id), tool,
                                    enabled]() -> Status {
     return mcp::set_mcp_server_app_enabled(mcp::mcp_service_deps(*state), server_id, tool, enabled);
@@ -66,11 +66,17 @@ awaitable<Result<std::vector<models::McpResyncResult>>> resync_mcp_to_apps(
   const std::vector<models::AppType> tools = CO_TRY(mcp::resolve_mcp_apps(apps));
   std::vector<models::McpResyncResult> results;
   for (models::AppType tool : tools) {
+    // A tool whose lock an earlier operation keeps is that tool's failure; the others go on.
     auto guard = co_await services::switch_lock_acquire(*state, tool);
     auto body = runtime::erased_job([state, tool]() -> Result<models::McpResyncResult> {
       return mcp::mcp_service_resync_apps(mcp::mcp_service_deps(*state), tool);
     });
-    auto result = co_await worker_body(kWorkerFailed, std::move(body));
+    Result<models::McpResyncResult> result = fail(AppError::message("not run"));
+    if (guard) {
+      result = co_await worker_body(kWorkerFailed, std::move(body));
+    } else {
+      result = fail(std::move(guard.error()));
+    }
     if (!result) {
       models::McpResyncResult failed;
       failed.app = std::string(models::app_type_id(tool));

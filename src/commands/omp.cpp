@@ -22,7 +22,7 @@ constexpr std::string_view kDatabaseTaskFailed = "数据库任务失败: {}";
 
 Result<services::CurrentProviderState> omp_state_snapshot(services::AppContext& context) {
   services::SwitchGuard guard =
-      services::switch_lock_acquire_blocking(context, models::AppType::Omp);
+      TRY(services::switch_lock_acquire_blocking(context, models::AppType::Omp));
   services::CurrentProviderState state;
   state.enabled_provider_ids = json::member_names(TRY(tools::omp::read_omp_providers_locked()));
   if (auto found = tools::omp::read_omp_default_provider()) {

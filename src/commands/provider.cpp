@@ -96,6 +96,9 @@ Result<svc::SwitchResult> switch_provider_with_codex_history(services::AppContex
 // The stack member reorder of the sort command; the failure is the warning text.
 awaitable<std::optional<std::string>> reorder_stack(services::AppContext& context, AppType app) {
   auto guard = co_await services::switch_lock_acquire(context, app);
+  if (!guard) {
+    co_return guard.error().display();
+  }
   if (auto settled = mode::ensure_no_unsettled_write(context.db, live::home_app_dir(), app);
       !settled) {
     co_return settled.error().display();

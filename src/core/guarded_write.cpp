@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/lock_wait.hpp"
 #include "core/log.hpp"
 
 namespace tallowby::core::fs {
@@ -31,6 +32,47 @@ LockPoison policy_of(FileTarget target) {
   }
 }
 
+// What each target's lock guards, in the order of FileTarget, for the error of a wait that
+// gave up.
+constexpr std::array<std::string_view, kFileTargetCount> kTargetNames = {
+    "the Hermes configuration",                           // HermesConfig
+    "the model-pricing file",                             // ModelPricing
+    "the Pi prompt files",                                // PiPrompts
+    "the Pi configuration (settings.json, models.json)",  // PiConfig
+    "the OpenClaw configuration",                         // OpenClawConfig
+    "the Oh My OpenAgent configuration",                  // OmoConfig
+    "the Oh My OpenAgent slim configuration",             // OmoSlimConfig
+    "the OpenCode configuration",                         // OpenCodeConfig
+    "the Pi MCP file",                                    // PiMcp
+    "the Antigravity MCP file",                           // AgyMcp
+    "the Copilot CLI MCP file",                           // CopilotMcp
+    "the WorkBuddy MCP file",                             // WorkBuddyMcp
+    "the Oh My Pi configuration (models.yml)",            // OmpConfig
+    "the Oh My Pi MCP file",                              // OmpMcpOuter
+    "the Oh My Pi MCP file",                              // OmpMcpInner
+    "the database backups",                               // DatabaseBackups
+    "the Kimi configuration (config.toml)",               // KimiConfig
+    "the Copilot CLI configuration",                      // CopilotConfig
+    "the Kimi accounts store",                            // KimiAccounts
+    "the MiniMax Code prompt files",                      // McodePrompts
+    "the MiniMax Code MCP file",                          // McodeMcp
+    "the Kimi Code MCP file",                             // KimiMcp
+    "the Qoder settings",                                 // QoderSettings
+    "the Qoder CN settings",                              // QoderSettingsCn
+    "the CodeBuddy MCP file",                             // CodebuddyMcp
+    "the ZCode configuration",                            // ZCodeConfig
+};
+
+// The lock's mutex, or the Lock error when its holder keeps it past the limit.
+Result<std::unique_lock<std::timed_mutex>> wait_for_mutex(std::timed_mutex& mutex,
+                                                          std::string_view name) {
+  std::unique_lock held(mutex, kLockWaitLimit);
+  if (!held.owns_lock()) {
+    return fail(lock_wait_expired(name));
+  }
+  return held;
+}
+
 Status remove_file(const Path& path, bool missing_is_ok) {
   if (::unlink(path.c_str()) == 0 || (missing_is_ok && errno == ENOENT)) {
     return {};
@@ -42,7 +84,7 @@ Status remove_file(const Path& path, bool missing_is_ok) {
 
 // ---- locks ----------------------------------------------------------------------------------
 
-FileLockGuard::FileLockGuard(FileLock& lock, std::unique_lock<std::mutex> held)
+FileLockGuard::FileLockGuard(FileLock& lock, std::unique_lock<std::timed_mutex> held)
     : lock_(&lock), held_(std::move(held)), uncaught_at_start_(std::uncaught_exceptions()) {}
 
 FileLockGuard::FileLockGuard(FileLockGuard&& other) noexcept
@@ -62,15 +104,16 @@ FileLock& file_lock(FileTarget target) {
   static std::array<std::unique_ptr<FileLock>, kFileTargetCount> locks = [] {
     std::array<std::unique_ptr<FileLock>, kFileTargetCount> out;
     for (std::size_t i = 0; i < kFileTargetCount; ++i) {
-      out[i] = std::make_unique<FileLock>(policy_of(static_cast<FileTarget>(i)));
+      out[i] =
+          std::make_unique<FileLock>(policy_of(static_cast<FileTarget>(i)), kTargetNames.at(i));
     }
     return out;
   }();
   return *locks.at(static_cast<std::size_t>(target));
 }
 
-FileLockGuard lock_file_operations(FileLock& lock) {
-  std::unique_lock held(lock.mutex_);
+Result<FileLockGuard> lock_file_operations(FileLock& lock) {
+  auto held = TRY(wait_for_mutex(lock.mutex_, lock.name_));
   if (lock.poisoned_.exchange(false, std::memory_order_acq_rel) &&
       lock.policy_ != LockPoison::Ignore) {
     TLOG_WARN(kSyncTarget, "Recovered file operation lock after a panic");
@@ -78,7 +121,7 @@ FileLockGuard lock_file_operations(FileLock& lock) {
   return FileLockGuard(lock, std::move(held));
 }
 
-FileLockGuard lock_file_operations(FileTarget target) {
+Result<FileLockGuard> lock_file_operations(FileTarget target) {
   return lock_file_operations(file_lock(target));
 }
 
@@ -86,7 +129,7 @@ Result<FileLockGuard> lock_file(FileLock& lock) {
   if (lock.policy_ != LockPoison::Fail) {
     return lock_file_operations(lock);
   }
-  std::unique_lock held(lock.mutex_);
+  auto held = TRY(wait_for_mutex(lock.mutex_, lock.name_));
   if (lock.poisoned_.load(std::memory_order_acquire)) {
     return fail(AppError::message("poisoned lock: another task failed inside"));
   }

@@ -64,24 +64,28 @@ static_assert(static_cast<std::size_t>(FileTarget::ZCodeConfig) + 1 == kFileTarg
 
 class FileLockGuard;
 
-// A mutex that guards the right to read, change and write one target. Not re-entrant.
+// A mutex that guards the right to read, change and write one target. Not re-entrant. `name`
+// (static text) says what it guards in the error of a wait that gave up.
 class FileLock {
  public:
-  explicit FileLock(LockPoison policy) : policy_(policy) {}
+  explicit FileLock(LockPoison policy, std::string_view name = "the file")
+      : policy_(policy), name_(name) {}
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
   LockPoison policy() const { return policy_; }
+  std::string_view name() const { return name_; }
   bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
  private:
   friend class FileLockGuard;
-  friend FileLockGuard lock_file_operations(FileLock& lock);
+  friend Result<FileLockGuard> lock_file_operations(FileLock& lock);
   friend Result<FileLockGuard> lock_file(FileLock& lock);
 
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   std::atomic<bool> poisoned_{false};
   LockPoison policy_;
+  std::string_view name_;
 };
 
 // The held lock. Released when it goes away; going away while an exception unwinds through
@@ -95,21 +99,24 @@ class FileLockGuard {
   ~FileLockGuard();
 
  private:
-  friend FileLockGuard lock_file_operations(FileLock& lock);
+  friend Result<FileLockGuard> lock_file_operations(FileLock& lock);
   friend Result<FileLockGuard> lock_file(FileLock& lock);
-  FileLockGuard(FileLock& lock, std::unique_lock<std::mutex> held);
+  FileLockGuard(FileLock& lock, std::unique_lock<std::timed_mutex> held);
 
   FileLock* lock_;
-  std::unique_lock<std::mutex> held_;
+  std::unique_lock<std::timed_mutex> held_;
   int uncaught_at_start_;
 };
 
 // The process-wide lock of a target, created on first use.
 FileLock& file_lock(FileTarget target);
-// Takes the lock, taking over a poisoned one (warning unless its policy is Ignore). Never fails.
-FileLockGuard lock_file_operations(FileLock& lock);
-FileLockGuard lock_file_operations(FileTarget target);
+// Takes the lock, taking over a poisoned one (warning unless its policy is Ignore). Fails only
+// when an earlier holder has not let it go within kLockWaitLimit (core/lock_wait.hpp): the Lock
+// error naming what the lock guards; the caller then changes nothing.
+Result<FileLockGuard> lock_file_operations(FileLock& lock);
+Result<FileLockGuard> lock_file_operations(FileTarget target);
 // Takes the lock under its own policy: a Fail lock that is poisoned answers the Message error.
+// The wait is bounded as above.
 Result<FileLockGuard> lock_file(FileLock& lock);
 Result<FileLockGuard> lock_file(FileTarget target);
 

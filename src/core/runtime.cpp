@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/append.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -369,6 +371,48 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
       },
       asio::use_awaitable);
   // Ownership was handed over by release() (or taken above).
+  co_return Guard(this);
+}
+
+asio::awaitable<std::optional<AsyncMutex::Guard>> AsyncMutex::lock_within(
+    std::chrono::steady_clock::duration limit) {
+  if (auto g = try_lock()) {
+    co_return std::move(g);
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  // Set by the timer before it takes the waiter out, so that a wait ended by the caller's own
+  // cancellation is told apart from one that ran out of time. Shared: the timer's handler may
+  // still run once this frame has gone on.
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  auto [ec] = co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&,
+                                            void(boost::system::error_code)>(
+      [this, &timer, expired](auto handler) {
+        std::unique_lock lk(mu_);
+        if (!locked_) {
+          locked_ = true;
+          lk.unlock();
+          make_waiter(std::move(handler), 0, true).resume(true);
+          return;
+        }
+        const std::uint64_t id = ++last_waiter_id_;
+        cancel_wait_on_request(handler, id, [this](std::uint64_t i) { cancel_wait(i); });
+        waiters_.push_back(make_waiter(std::move(handler), id, true));
+        // A wait granted first is no longer in the queue: the time-out then finds nothing.
+        timer.async_wait([this, id, expired](const boost::system::error_code& e) {
+          if (!e) {
+            expired->store(true);
+            cancel_wait(id);
+          }
+        });
+      },
+      asio::as_tuple(asio::use_awaitable));
+  timer.cancel();
+  if (ec) {
+    if (expired->load()) {
+      co_return std::nullopt;
+    }
+    throw boost::system::system_error(ec);
+  }
   co_return Guard(this);
 }
 

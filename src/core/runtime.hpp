@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -144,6 +145,9 @@ class AsyncMutex {
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
   asio::awaitable<Guard> lock();
+  // The same, giving up after `limit`: none when the lock was not handed over by then (the wait
+  // then leaves the queue at once, as a cancelled one does).
+  asio::awaitable<std::optional<Guard>> lock_within(std::chrono::steady_clock::duration limit);
   // Takes the lock only when it is free and nobody is waiting.
   std::optional<Guard> try_lock();
   bool is_locked() const;

@@ -44,7 +44,7 @@ constexpr int kTempNameAttempts = 16;
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
-core::fs::FileLockGuard lock_backups() {
+Result<core::fs::FileLockGuard> lock_backups() {
   return core::fs::lock_file_operations(core::fs::FileTarget::DatabaseBackups);
 }
 
@@ -480,7 +480,7 @@ Result<std::optional<fs::path>> backup_now(const Database& db) {
 }
 
 Result<std::optional<fs::path>> create_backup(const Database& db) {
-  auto lock = lock_backups();
+  auto lock = TRY(lock_backups());
   return backup_now(db);
 }
 
@@ -496,7 +496,7 @@ json::Value DbBackupEntry::to_json() const {
 
 Result<std::vector<DbBackupEntry>> list_db_backups(const Database& db) {
   const fs::path dir = backups_dir(db);
-  auto lock = lock_backups();
+  auto lock = TRY(lock_backups());
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     return std::vector<DbBackupEntry>{};
@@ -523,7 +523,7 @@ Result<std::vector<DbBackupEntry>> list_db_backups(const Database& db) {
 Status delete_db_backup(const Database& db, std::string_view file_name) {
   TRY_VOID(validate_backup_file_name(file_name));
   const fs::path path = backups_dir(db) / std::string(file_name);
-  auto lock = lock_backups();
+  auto lock = TRY(lock_backups());
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) {
     return fail(backup_not_found(file_name));
@@ -555,7 +555,7 @@ Result<std::string> rename_db_backup(const Database& db, std::string_view old_fi
   const fs::path dir = backups_dir(db);
   const fs::path old_path = dir / std::string(old_file_name);
   const fs::path new_path = dir / new_file_name;
-  auto lock = lock_backups();
+  auto lock = TRY(lock_backups());
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(old_path, ec))) {
     return fail(backup_not_found(old_file_name));
@@ -669,7 +669,7 @@ Status replace_database_content(const Database& db, Connection& staging, Connect
 
 Result<RestoreOutcome> restore_backup(const Database& db, std::string_view file_name) {
   TRY_VOID(validate_backup_file_name(file_name));
-  auto file_lock = lock_backups();
+  auto file_lock = TRY(lock_backups());
   const fs::path path = backups_dir(db) / std::string(file_name);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {

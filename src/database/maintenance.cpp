@@ -45,7 +45,7 @@ std::optional<fs::file_time_type> newest_backup_time(const fs::path& dir) {
 
 Status automatic_backup(const Database& db, std::uint32_t interval_hours) {
   const fs::path dir = backups_dir(db);
-  auto lock = core::fs::lock_file_operations(core::fs::FileTarget::DatabaseBackups);
+  auto lock = TRY(core::fs::lock_file_operations(core::fs::FileTarget::DatabaseBackups));
   std::error_code ec;
   const bool dir_exists = fs::is_directory(dir, ec);
   if (dir_exists) {
@@ -68,7 +68,12 @@ Status automatic_backup(const Database& db, std::uint32_t interval_hours) {
 
 void remove_orphans_and_apply_size_limit(const Database& db, bool size_limited) {
   const fs::path dir = backups_dir(db);
+  // A tidy-up that cannot wait its turn is left for the next one.
   auto lock = core::fs::lock_file_operations(core::fs::FileTarget::DatabaseBackups);
+  if (!lock) {
+    TLOG_WARN(kBackupLogTarget, "Backup clean-up skipped: {}", lock.error().display());
+    return;
+  }
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {

@@ -353,7 +353,7 @@ Result<std::string> import_sql_backup(const Database& db, std::string_view text,
     TRY_VOID(cleanup(staging));
   }
 
-  auto file_lock = core::fs::lock_file_operations(core::fs::FileTarget::DatabaseBackups);
+  auto file_lock = TRY(core::fs::lock_file_operations(core::fs::FileTarget::DatabaseBackups));
   auto guard = TRY(db.lock_conn());
   const std::optional<fs::path> safety = TRY(create_backup_with_conn(db, *guard, {}));
   if (!kept_tables.empty()) {

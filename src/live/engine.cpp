@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "core/lock_wait.hpp"
 
 namespace tallowby::live {
 namespace fs = core::fs;
@@ -141,6 +144,7 @@ LivePathLock::~LivePathLock() {
 Result<LivePathLock> acquire_live_path_lock(std::string key) {
   LockSet& set = lock_set();
   const auto me = std::this_thread::get_id();
+  const auto give_up_at = std::chrono::steady_clock::now() + core::kLockWaitLimit;
   std::unique_lock guard(set.mutex);
   for (;;) {
     auto it = set.held.find(key);
@@ -152,7 +156,10 @@ Result<LivePathLock> acquire_live_path_lock(std::string key) {
       return fail(AppError::lock(
           fmt::format("live write lock for {} is already held by this thread", key)));
     }
-    set.released.wait(guard);
+    if (set.released.wait_until(guard, give_up_at) == std::cv_status::timeout &&
+        set.held.contains(key)) {
+      return fail(core::lock_wait_expired(fmt::format("the live configuration of {}", key)));
+    }
   }
   set.held.emplace(key, me);
   return LivePathLock(std::move(key));

@@ -93,8 +93,9 @@ class LivePathLock {
 };
 
 // Waits until no one holds `key` (byte-for-byte comparison), then holds it. A thread that already
-// holds the key gets a Lock error instead of waiting for ever. Blocks the calling thread: call it
-// on a blocking worker, never on the asynchronous runtime.
+// holds the key gets a Lock error instead of waiting for ever, and so does one whose wait passes
+// kLockWaitLimit (core/lock_wait.hpp; the holder is held in the kernel, say). Blocks the calling
+// thread: call it on a blocking worker, never on the asynchronous runtime.
 Result<LivePathLock> acquire_live_path_lock(std::string key);
 
 }  // namespace tallowby::live

@@ -21,7 +21,7 @@ json::Value CurrentProviderState::to_json() const {
 }
 
 Result<CurrentProviderState> pi_state_snapshot(AppContext& context) {
-  SwitchGuard guard = switch_lock_acquire_blocking(context, models::AppType::Pi);
+  SwitchGuard guard = TRY(switch_lock_acquire_blocking(context, models::AppType::Pi));
   CurrentProviderState state;
   state.enabled_provider_ids = json::member_names(TRY(tools::pi::pi_current_state()));
   if (auto settings = tools::pi::pi_settings()) {

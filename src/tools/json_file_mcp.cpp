@@ -167,7 +167,7 @@ void register_json_file_mcp(McpWriterTable& table, const WriterDeps& deps) {
     McpWriters w;
     w.sync_server = [target](const std::string& id,
                              const std::optional<json::Value>& connection) -> Status {
-      core::fs::FileLockGuard guard = core::fs::lock_file_operations(target.lock);
+      core::fs::FileLockGuard guard = TRY(core::fs::lock_file_operations(target.lock));
       return apply_json_file_mcp_edit(target, target.path(), id, connection);
     };
     w.apply_with_commit = [target](const std::string& id, const McpChange& change,

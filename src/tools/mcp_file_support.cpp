@@ -80,7 +80,7 @@ Status guarded_mcp_step(core::fs::FileTarget target,
                         const std::function<Result<std::filesystem::path>()>& path,
                         const std::function<Status(const std::filesystem::path&)>& edit,
                         const std::function<Status()>& commit) {
-  core::fs::FileLockGuard guard = core::fs::lock_file_operations(target);
+  core::fs::FileLockGuard guard = TRY(core::fs::lock_file_operations(target));
   const std::filesystem::path file = TRY(path());
   return core::fs::guarded_config_write(
       file, [&] { return edit(file); }, [&]() -> Status { return commit ? commit() : Status{}; });

@@ -41,7 +41,8 @@ class ToolConfigCommands : public services::provider::testing::ServiceTest {
 // lock (a switch, an add, a delete) leaves in the file is what it imports.
 TEST_F(ToolConfigCommands, ZCodeImportWaitsForTheSwitchLock) {
   put_zcode_provider("before");
-  services::SwitchGuard held = services::switch_lock_acquire_blocking(ctx(), AppType::ZCode);
+  services::SwitchGuard held =
+      services::switch_lock_acquire_blocking(ctx(), AppType::ZCode).value();
   auto import =
       std::async(std::launch::async, [&] { return import_zcode_providers_from_live(state()); });
   tallowby::testing::eventually([&] {

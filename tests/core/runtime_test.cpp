@@ -494,6 +494,58 @@ TEST(AsyncMutexTest, CancelledWaiterLeavesTheQueueWithoutTheLock) {
   EXPECT_FALSE(mu.is_locked());
 }
 
+// A bounded wait behind a holder that keeps the lock gives up at its limit and leaves the queue:
+// the waiters behind it get the lock in turn at the release, and one granted within its limit
+// keeps the lock although its time-out is still pending, and a cancelled bounded wait is a
+// cancellation, not a time-out.
+TEST(AsyncMutexTest, ABoundedWaitGivesUpAtItsLimitAndLeavesTheQueue) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  AsyncMutex mu;
+  std::vector<std::string> events;
+  auto holder = mu.try_lock();
+  ASSERT_TRUE(holder);
+  auto bounded = [&](std::string name, std::chrono::milliseconds limit,
+                     std::chrono::milliseconds hold) -> asio::awaitable<void> {
+    try {
+      std::optional<AsyncMutex::Guard> guard = co_await mu.lock_within(limit);
+      events.push_back(name + (guard ? " locked" : " gave up"));
+      asio::steady_timer t(io, hold);
+      co_await t.async_wait(asio::use_awaitable);
+    } catch (const boost::system::system_error& e) {
+      events.push_back(name + (e.code() == asio::error::operation_aborted ? " cancelled" : ""));
+    }
+  };
+  asio::cancellation_signal cancel;
+  asio::co_spawn(io, bounded("a", 20ms, 0ms), asio::detached);
+  asio::co_spawn(io, bounded("b", 10min, 0ms),
+                 asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  asio::co_spawn(io, record_wait([&] { return mu.lock(); }, "c", events), asio::detached);
+  asio::co_spawn(io, bounded("d", 10min, 30ms), asio::detached);
+  io.poll();
+  ASSERT_TRUE(events.empty());  // all wait
+
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (events.empty() && std::chrono::steady_clock::now() < until) {
+    io.run_one_for(100ms);
+  }
+  EXPECT_EQ(events, std::vector<std::string>{"a gave up"});
+  cancel.emit(asio::cancellation_type::terminal);
+  io.poll();
+  EXPECT_EQ(events, (std::vector<std::string>{"a gave up", "b cancelled"}));
+
+  holder->unlock();
+  io.poll();
+  EXPECT_EQ(events, (std::vector<std::string>{"a gave up", "b cancelled", "c locked", "d locked"}));
+  // "d" holds it across its hold while its ten-minute time-out is still pending.
+  EXPECT_TRUE(mu.is_locked());
+  while (mu.is_locked() && std::chrono::steady_clock::now() < until) {
+    io.run_one_for(100ms);
+  }
+  EXPECT_FALSE(mu.is_locked());
+  EXPECT_TRUE(mu.try_lock().has_value());
+}
+
 // The same for the readers-writer lock; a writer that leaves the queue no longer holds back the
 // readers behind it, which join the readers holding the lock.
 TEST(AsyncSharedMutexTest, CancelledWriterLeavesTheQueueAndLetsTheReadersBehindIn) {

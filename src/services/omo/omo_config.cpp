@@ -33,11 +33,11 @@ constexpr std::string_view kSection = "[opencode]";
 // Held for a whole write or removal, then around each file step; never both files lock and
 // OpenCode's configuration lock at once.
 cfs::FileLock& operation_lock() {
-  static cfs::FileLock lock(cfs::LockPoison::TakeOver);
+  static cfs::FileLock lock(cfs::LockPoison::TakeOver, "the Oh My OpenAgent files");
   return lock;
 }
 cfs::FileLock& files_lock() {
-  static cfs::FileLock lock(cfs::LockPoison::TakeOver);
+  static cfs::FileLock lock(cfs::LockPoison::TakeOver, "the Oh My OpenAgent files");
   return lock;
 }
 
@@ -200,7 +200,7 @@ OmoFields omo_fields_from_provider(const models::Provider& provider, const OmoVa
 
 // Puts the content from before the change back, unless someone changed the file since.
 Status restore_omo_file(const ChangeRecord& change) {
-  auto guard = cfs::lock_file_operations(files_lock());
+  auto guard = TRY(cfs::lock_file_operations(files_lock()));
   const cfs::FileSnapshot now = TRY(cfs::read_file_snapshot(change.path));
   if (now != change.written) {
     return fail(AppError::config(fmt::format(
@@ -212,7 +212,7 @@ Status restore_omo_file(const ChangeRecord& change) {
 }  // namespace
 
 Result<std::string> write_shared_omo_file(const SharedFile& file) {
-  auto guard = cfs::lock_file_operations(files_lock());
+  auto guard = TRY(cfs::lock_file_operations(files_lock()));
   const std::string rendered = TRY(live::jsonc_render_checked(file.doc));
   const std::string current = TRY(read_text(file.path));
   if (current != file.doc.text) {
@@ -243,7 +243,7 @@ json::Value build_section(const OmoFields& fields, const OmoVariantInfo& variant
 }
 
 Status write_omo_section(const OmoVariantInfo& variant, const OmoFields& fields) {
-  auto op = cfs::lock_file_operations(operation_lock());
+  auto op = TRY(cfs::lock_file_operations(operation_lock()));
   const sfs::path dir = TRY(opencode_dir());
   const json::Value section = build_section(fields, variant);
   std::optional<ChangeRecord> change;
@@ -264,7 +264,7 @@ Status write_omo_section(const OmoVariantInfo& variant, const OmoFields& fields)
     const auto plain = TRY(existing_plain_files(variant, dir));
     const sfs::path target =
         plain.empty() ? dir / variant.file_names.front() : plain.front();
-    auto guard = cfs::lock_file_operations(files_lock());
+    auto guard = TRY(cfs::lock_file_operations(files_lock()));
     const cfs::FileSnapshot before = TRY(cfs::read_file_snapshot(target));
     const std::string text = json::dump_pretty(section);
     TRY(cfs::write_file_atomic(target, text));
@@ -418,7 +418,7 @@ Status write_omo_config_for_provider(const models::Provider& provider,
 }
 
 Status write_omo_config(const OmoVariantInfo& variant) {
-  auto op = cfs::lock_file_operations(operation_lock());
+  auto op = TRY(cfs::lock_file_operations(operation_lock()));
   const sfs::path dir = TRY(opencode_dir());
   std::vector<ChangeRecord> changes;
   const auto step = [&]() -> Status {
@@ -432,7 +432,7 @@ Status write_omo_config(const OmoVariantInfo& variant) {
       }
     }
     for (const sfs::path& p : TRY(existing_plain_files(variant, dir))) {
-      auto guard = cfs::lock_file_operations(files_lock());
+      auto guard = TRY(cfs::lock_file_operations(files_lock()));
       const cfs::FileSnapshot before = TRY(cfs::read_file_snapshot(p));
       TRY(cfs::remove_file_if_exists(p));
       changes.push_back({p, before, std::nullopt});

@@ -206,7 +206,7 @@ Result<std::int64_t> sync_model_pricing_from_file(const database::Database& db,
   std::int64_t upserted = 0;
   std::int64_t deleted = 0;
   {
-    auto file_lock = core::fs::lock_file_operations(core::fs::FileTarget::ModelPricing);
+    auto file_lock = TRY(core::fs::lock_file_operations(core::fs::FileTarget::ModelPricing));
     const ModelPricingFile f = TRY(load_model_pricing_file(file));
     auto guard = TRY(db.lock_conn());
     TRY(in_transaction(*guard, [&]() -> Result<std::int64_t> {
@@ -243,7 +243,7 @@ Result<std::int64_t> apply_model_pricing_batch(const database::Database& db, con
 
   std::int64_t saved = 0;
   {
-    auto file_lock = core::fs::lock_file_operations(core::fs::FileTarget::ModelPricing);
+    auto file_lock = TRY(core::fs::lock_file_operations(core::fs::FileTarget::ModelPricing));
     ModelPricingFile f = TRY(load_model_pricing_file(file));
     std::vector<ModelPricingInfo> merged = std::move(f.models);
     merged.insert(merged.end(), batch.begin(), batch.end());
@@ -291,7 +291,7 @@ Status remove_model_pricing(const database::Database& db, const fs::path& file,
         AppError::localized("usage.modelIdRequired", "模型 ID 不能为空", "Model ID is required"));
   }
   TRY(sync_model_pricing_from_file(db, file));
-  auto file_lock = core::fs::lock_file_operations(core::fs::FileTarget::ModelPricing);
+  auto file_lock = TRY(core::fs::lock_file_operations(core::fs::FileTarget::ModelPricing));
   ModelPricingFile f = TRY(load_model_pricing_file(file));
   std::erase_if(f.models, [&](const ModelPricingInfo& m) { return m.model_id == id; });
   f.deleted_model_ids.push_back(id);
@@ -330,7 +330,7 @@ Result<std::vector<ModelPricingInfo>> list_model_pricing(const database::Databas
 Result<std::pair<ModelsDevSyncConfig, std::string>> load_models_dev_sync_config(
     const database::Database& db, const fs::path& file) {
   TRY(sync_model_pricing_from_file(db, file));
-  auto file_lock = core::fs::lock_file_operations(core::fs::FileTarget::ModelPricing);
+  auto file_lock = TRY(core::fs::lock_file_operations(core::fs::FileTarget::ModelPricing));
   ModelPricingFile f = TRY(load_model_pricing_file(file));
   return std::pair{std::move(f.models_dev_sync), file.string()};
 }
@@ -338,7 +338,7 @@ Result<std::pair<ModelsDevSyncConfig, std::string>> load_models_dev_sync_config(
 Status store_models_dev_sync_config(const database::Database& db, const fs::path& file,
                                     ModelsDevSyncConfig config) {
   TRY(sync_model_pricing_from_file(db, file));
-  auto file_lock = core::fs::lock_file_operations(core::fs::FileTarget::ModelPricing);
+  auto file_lock = TRY(core::fs::lock_file_operations(core::fs::FileTarget::ModelPricing));
   ModelPricingFile f = TRY(load_model_pricing_file(file));
   f.models_dev_sync = normalize_sync_config(std::move(config));
   return write_model_pricing_file(file, f);
@@ -348,7 +348,7 @@ Status store_models_dev_sync_result(const database::Database& db, const fs::path
                                     std::optional<std::int64_t> synced_at,
                                     std::optional<std::string> error) {
   TRY(sync_model_pricing_from_file(db, file));
-  auto file_lock = core::fs::lock_file_operations(core::fs::FileTarget::ModelPricing);
+  auto file_lock = TRY(core::fs::lock_file_operations(core::fs::FileTarget::ModelPricing));
   ModelPricingFile f = TRY(load_model_pricing_file(file));
   if (synced_at) {
     f.models_dev_sync.last_sync_at = synced_at;

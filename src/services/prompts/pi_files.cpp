@@ -129,7 +129,7 @@ Status write_atomic(const Path& path, std::string_view content) {
 
 }  // namespace
 
-cfs::FileLockGuard lock_pi_prompt_files() {
+Result<cfs::FileLockGuard> lock_pi_prompt_files() {
   return cfs::lock_file_operations(cfs::FileTarget::PiPrompts);
 }
 
@@ -201,7 +201,7 @@ Status validate_pi_template_slug(std::string_view slug) {
 }
 
 Result<PiPromptFile> pi_prompt_file_read(PiPromptFileKind kind) {
-  auto guard = lock_pi_prompt_files();
+  auto guard = TRY(lock_pi_prompt_files());
   return snapshot_as_file(TRY(prompt_file_of(kind)));
 }
 
@@ -212,7 +212,7 @@ Result<PiPromptFile> pi_prompt_file_replace(PiPromptFileKind kind, std::string_v
         "Pi instruction cannot be blank; remove the file to deactivate it"));
   }
   TRY(check_content_size(content, kLabelInstruction));
-  auto guard = lock_pi_prompt_files();
+  auto guard = TRY(lock_pi_prompt_files());
   const Path path = TRY(prompt_file_of(kind));
   TRY(check_pi_file_revision(path, expected, kLabelPromptFile));
   TRY(write_atomic(path, content));
@@ -220,14 +220,14 @@ Result<PiPromptFile> pi_prompt_file_replace(PiPromptFileKind kind, std::string_v
 }
 
 Result<bool> pi_prompt_file_delete(PiPromptFileKind kind, std::string_view expected) {
-  auto guard = lock_pi_prompt_files();
+  auto guard = TRY(lock_pi_prompt_files());
   const Path path = TRY(prompt_file_of(kind));
   TRY(check_pi_file_revision(path, expected, kLabelPromptFile));
   return remove_if_present(path);
 }
 
 Result<std::vector<PiPromptTemplate>> pi_prompt_templates_list() {
-  auto guard = lock_pi_prompt_files();
+  auto guard = TRY(lock_pi_prompt_files());
   const Path dir = TRY(templates_dir());
   std::vector<PiPromptTemplate> out;
   std::error_code ec;
@@ -279,7 +279,7 @@ Result<PiPromptTemplate> pi_prompt_template_upsert_with(
     TRY(validate_pi_template_slug(*original_slug));
   }
   TRY(check_content_size(content, kLabelTemplate));
-  auto guard = lock_pi_prompt_files();
+  auto guard = TRY(lock_pi_prompt_files());
   const Path dir = TRY(templates_dir());
   const Path target = dir / (std::string(slug) + ".md");
   if (!original_slug || *original_slug == slug) {
@@ -313,7 +313,7 @@ Result<PiPromptTemplate> pi_prompt_template_upsert_with(
 
 Result<bool> pi_prompt_template_delete(std::string_view slug, std::string_view expected) {
   TRY(validate_pi_template_slug(slug));
-  auto guard = lock_pi_prompt_files();
+  auto guard = TRY(lock_pi_prompt_files());
   const Path path = TRY(templates_dir()) / (std::string(slug) + ".md");
   TRY(check_pi_file_revision(path, expected, kLabelTemplate));
   return remove_if_present(path);

@@ -34,7 +34,7 @@ struct PiFileSnapshot {
 };
 
 // Held for the whole of every operation on Pi's prompt files.
-core::fs::FileLockGuard lock_pi_prompt_files();
+Result<core::fs::FileLockGuard> lock_pi_prompt_files();
 
 // The revision of some bytes.
 std::string pi_revision_of(std::string_view bytes);

@@ -130,7 +130,7 @@ const Prompt* live_pi_prompt(const PromptList& list, const PiFileSnapshot& snap)
 }
 
 Result<PromptList> pi_list(const PromptDeps& deps) {
-  auto guard = lock_pi_prompt_files();
+  auto guard = TRY(lock_pi_prompt_files());
   const sfs::path target = TRY(pi_agents_md_path());
   PromptList list = TRY(database::dao::get_prompts(deps.db, AppType::Pi));
   const PiFileSnapshot snap = TRY(read_pi_file_snapshot(target, kLabelAgentsMd));
@@ -141,7 +141,7 @@ Result<PromptList> pi_list(const PromptDeps& deps) {
 }
 
 Status pi_delete(const PromptDeps& deps, std::string_view id) {
-  auto guard = lock_pi_prompt_files();
+  auto guard = TRY(lock_pi_prompt_files());
   const sfs::path target = TRY(pi_agents_md_path());
   const PromptList list = TRY(database::dao::get_prompts(deps.db, AppType::Pi));
   const PiFileSnapshot snap = TRY(read_pi_file_snapshot(target, kLabelAgentsMd));
@@ -152,7 +152,7 @@ Status pi_delete(const PromptDeps& deps, std::string_view id) {
 }
 
 Status pi_enable(const PromptDeps& deps, std::string_view id) {
-  auto guard = lock_pi_prompt_files();
+  auto guard = TRY(lock_pi_prompt_files());
   const sfs::path target = TRY(pi_agents_md_path());
   const PromptList list = TRY(database::dao::get_prompts(deps.db, AppType::Pi));
   auto it = list.find(std::string(id));
@@ -178,7 +178,7 @@ Status pi_upsert(const PromptDeps& deps, std::string_view id, const Prompt& prom
   if (prompt.id != id) {
     return fail(AppError::invalid_input("Pi prompt id does not match the requested id"));
   }
-  auto guard = lock_pi_prompt_files();
+  auto guard = TRY(lock_pi_prompt_files());
   const sfs::path target = TRY(pi_agents_md_path());
   const PromptList list = TRY(database::dao::get_prompts(deps.db, AppType::Pi));
   const PiFileSnapshot snap = TRY(read_pi_file_snapshot(target, kLabelAgentsMd));
@@ -226,7 +226,7 @@ Status pi_upsert(const PromptDeps& deps, std::string_view id, const Prompt& prom
 
 // ---- MCode -----------------------------------------------------------------------------------
 
-cfs::FileLockGuard lock_mcode_prompts() {
+Result<cfs::FileLockGuard> lock_mcode_prompts() {
   return cfs::lock_file_operations(cfs::FileTarget::McodePrompts);
 }
 
@@ -239,7 +239,7 @@ Status mcode_write_with_rows(const PromptDeps& deps, const sfs::path& path,
 }
 
 Status mcode_enable(const PromptDeps& deps, std::string_view id) {
-  auto guard = lock_mcode_prompts();
+  auto guard = TRY(lock_mcode_prompts());
   const sfs::path path = TRY(tools::prompt_file_path(AppType::Mcode));
   PromptList list = TRY(database::dao::get_prompts(deps.db, AppType::Mcode));
   auto it = list.find(std::string(id));
@@ -290,7 +290,7 @@ bool disables_live(const PromptList& list, std::string_view id, const Prompt& in
 }
 
 Status mcode_upsert(const PromptDeps& deps, std::string_view id, const Prompt& prompt) {
-  auto guard = lock_mcode_prompts();
+  auto guard = TRY(lock_mcode_prompts());
   const sfs::path path = TRY(tools::prompt_file_path(AppType::Mcode));
   TRY(tools::validate_prompt_content(AppType::Mcode, prompt.content));
   const PromptList list = TRY(database::dao::get_prompts(deps.db, AppType::Mcode));
@@ -395,7 +395,7 @@ Result<PromptList> list_with_backfill(const PromptDeps& deps, AppType app) {
 
 Result<std::optional<std::string>> read_live_prompt_content(AppType app) {
   if (app == AppType::Pi) {
-    auto guard = lock_pi_prompt_files();
+    auto guard = TRY(lock_pi_prompt_files());
     const sfs::path target = TRY(pi_agents_md_path());
     return TRY(read_pi_file_snapshot(target, kLabelAgentsMd)).content;
   }
@@ -419,7 +419,7 @@ Status prompt_service_delete(const PromptDeps& deps, AppType app, std::string_vi
   }
   std::optional<cfs::FileLockGuard> guard;
   if (app == AppType::Mcode) {
-    guard.emplace(lock_mcode_prompts());
+    guard.emplace(TRY(lock_mcode_prompts()));
   }
   const PromptList list = TRY(prompt_service_list(deps, app));
   if (auto it = list.find(std::string(id)); it != list.end() && it->second.enabled) {
@@ -454,7 +454,7 @@ Status prompt_service_upsert(const PromptDeps& deps, AppType app, std::string_vi
 Result<std::string> import_prompt_from_live_file(const PromptDeps& deps, AppType app) {
   std::string content;
   if (app == AppType::Pi) {
-    auto guard = lock_pi_prompt_files();
+    auto guard = TRY(lock_pi_prompt_files());
     const sfs::path target = TRY(pi_agents_md_path());
     auto snap = TRY(read_pi_file_snapshot(target, kLabelAgentsMd));
     if (!snap.content) {
@@ -482,7 +482,7 @@ Status project_enabled_prompt(const PromptDeps& deps, AppType app) {
   }
   std::optional<cfs::FileLockGuard> guard;
   if (app == AppType::Mcode) {
-    guard.emplace(lock_mcode_prompts());
+    guard.emplace(TRY(lock_mcode_prompts()));
   }
   PromptList list = TRY(database::dao::get_prompts(deps.db, app));
   const sfs::path path = TRY(tools::prompt_file_path(app));

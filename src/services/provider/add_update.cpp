@@ -444,7 +444,7 @@ Result<bool> update_under_guard(AppContext& context, AppType app,
 }  // namespace
 
 Result<bool> add_provider(AppContext& context, AppType app, Provider provider, bool add_to_live) {
-  auto account_guard = acquire_account_switch_guard(context, app);
+  auto account_guard = TRY(acquire_account_switch_guard(context, app));
   return add_under_guard(context, app, std::move(provider), add_to_live);
 }
 
@@ -458,7 +458,7 @@ Status save_imported_provider(AppContext& context, AppType app, Provider provide
     TRY_VOID(write_provider_to_live(context, app, std::move(provider), false));
     return {};
   }
-  auto account_guard = acquire_account_switch_guard(context, app);
+  auto account_guard = TRY(acquire_account_switch_guard(context, app));
   TRY_VOID(prepare_new_provider(app, provider, writers_for(context, app)));
   auto write_guard = TRY(acquire_switch_mode_guard(context, app));
   return save_row(context, app, provider);
@@ -484,7 +484,7 @@ Status add_custom_endpoint_row(AppContext& context, AppType app, const std::stri
 
 Result<bool> update_provider(AppContext& context, AppType app,
                              const std::optional<std::string>& original_id, Provider provider) {
-  auto account_guard = acquire_account_switch_guard(context, app);
+  auto account_guard = TRY(acquire_account_switch_guard(context, app));
   return update_under_guard(context, app, original_id, std::move(provider));
 }
 

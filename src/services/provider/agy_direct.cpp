@@ -188,7 +188,7 @@ Result<SwitchResult> switch_agy_provider(AppContext& context, accounts::AgyAccou
 
 Result<bool> switch_agy_login_with_card(AppContext& context, accounts::AgyAccountState& accounts,
                                         const std::string& account_id) {
-  auto guard = acquire_account_switch_guard(context, kAgy);
+  auto guard = TRY(acquire_account_switch_guard(context, kAgy));
   TRY_VOID(ensure_no_unsettled_write(context, kAgy));
   auto switch_signin_only = [&]() -> Result<bool> {
     std::lock_guard lock(accounts.mu);

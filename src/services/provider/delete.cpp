@@ -155,11 +155,11 @@ Status delete_provider(AppContext& context, AppType app, const std::string& id) 
       return fail(AppError::message(*problem));
     }
   }
-  auto account_guard = acquire_account_switch_guard(context, app);
+  auto account_guard = TRY(acquire_account_switch_guard(context, app));
   // Switched tools: the same lock as a switch, held across the in-use check and the delete.
   OptGuard switch_guard;
   if (!account_guard && mode::has_mode_state(app)) {
-    switch_guard = switch_lock_acquire_blocking(context, app);
+    switch_guard = TRY(switch_lock_acquire_blocking(context, app));
   }
   return delete_locked(context, app, id);
 }

@@ -485,7 +485,7 @@ Result<std::size_t> import_zcode_providers(const database::Database& db) {
 }
 
 Result<std::size_t> import_additive_providers_locked(AppContext& context, AppType app) {
-  SwitchGuard guard = switch_lock_acquire_blocking(context, app);
+  SwitchGuard guard = TRY(switch_lock_acquire_blocking(context, app));
   switch (app) {
     case AppType::OpenCode:
       return import_opencode_providers(context.db);

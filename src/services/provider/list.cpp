@@ -201,7 +201,7 @@ Result<OrderedMap<Provider>> list_providers(AppContext& context, AppType app) {
     }
     return as_map(TRY(own->list_providers()));
   }
-  auto account_guard = acquire_account_switch_guard(context, app);
+  auto account_guard = TRY(acquire_account_switch_guard(context, app));
   if (app == AppType::Dsh) {
     if (auto synced = sync_dsh_live_config(context.db, context.tool_writers); !synced) {
       TLOG_WARN(kLogTarget, "Initializing DeepSeek Harness profiles failed: {}",

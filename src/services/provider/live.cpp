@@ -448,7 +448,7 @@ Status enable_copilot_provider(AppContext& ctx, const std::string& id) {
 }
 
 Result<bool> add_to_live(AppContext& ctx, AppType app, const std::string& id) {
-  auto guard = detail::acquire_account_switch_guard(ctx, app);
+  auto guard = TRY(detail::acquire_account_switch_guard(ctx, app));
   switch (app) {
     case AppType::Kimi: {
       auto card = TRY(detail::read_provider(ctx, app, id));
@@ -474,7 +474,7 @@ Result<bool> add_to_live(AppContext& ctx, AppType app, const std::string& id) {
 }
 
 Result<bool> remove_from_live(AppContext& ctx, AppType app, const std::string& id) {
-  auto guard = detail::acquire_account_switch_guard(ctx, app);
+  auto guard = TRY(detail::acquire_account_switch_guard(ctx, app));
   // The keyed tools mark the card inside their guarded write, so a failed mark puts the file back.
   const tools::DatabaseStep mark_unmanaged = [&]() {
     return mark_live_managed(ctx, app, id, false);

@@ -17,8 +17,9 @@ tools::OwnService bind_card_branches(AppContext& context, models::AppType app,
   AppContext* ctx = &context;
   // Each member holds the tool's switch lock for the whole operation.
   auto locked = [ctx, app](auto body) {
-    return [ctx, app, body](auto&&... args) {
-      SwitchGuard guard = switch_lock_acquire_blocking(*ctx, app);
+    return [ctx, app,
+            body](auto&&... args) -> decltype(body(*ctx, std::forward<decltype(args)>(args)...)) {
+      SwitchGuard guard = TRY(switch_lock_acquire_blocking(*ctx, app));
       return body(*ctx, std::forward<decltype(args)>(args)...);
     };
   };

@@ -256,7 +256,7 @@ Result<bool> pi_update_usage_meta(AppContext& context, AppType app, const std::s
     return fail(AppError::invalid_input("Usage metadata updates only support Pi and Omp"));
   }
   TRY_VOID(models::check_auto_query_interval(script));
-  SwitchGuard guard = switch_lock_acquire_blocking(context, app);
+  SwitchGuard guard = TRY(switch_lock_acquire_blocking(context, app));
   auto card = TRY(database::dao::fetch_provider_by_id(context.db, id, app));
   if (!card) {
     return fail(AppError::invalid_input(

@@ -383,12 +383,16 @@ std::string current_provider_id() {
 
 Status qoder_switch(AppContext& context, const std::string& id,
                     const std::optional<std::string>& model) {
-  SwitchGuard guard = switch_lock_acquire_blocking(context, AppType::Qoder);
+  SwitchGuard guard = TRY(switch_lock_acquire_blocking(context, AppType::Qoder));
   return qoder_switch_locked(context, id, model);
 }
 
 void delete_qoder_account_card(AppContext& context, const std::string& account_id) {
-  SwitchGuard guard = switch_lock_acquire_blocking(context, AppType::Qoder);
+  auto guard = switch_lock_acquire_blocking(context, AppType::Qoder);
+  if (!guard) {
+    TLOG_WARN(kQoderTarget, "删除 Qoder 账号卡片失败: {}", guard.error().display());
+    return;
+  }
   if (auto deleted = database::dao::delete_provider_row(context.db, AppType::Qoder,
                                                         std::string(kOfficialPrefix) + account_id);
       !deleted) {

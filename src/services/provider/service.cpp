@@ -134,18 +134,18 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-OptGuard acquire_account_switch_guard(AppContext& context, AppType app) {
+Result<OptGuard> acquire_account_switch_guard(AppContext& context, AppType app) {
   if (!holds_account_guard(app)) {
-    return std::nullopt;
+    return OptGuard();
   }
-  return switch_lock_acquire_blocking(context, app);
+  return OptGuard(TRY(switch_lock_acquire_blocking(context, app)));
 }
 
 Result<OptGuard> acquire_mode_guard(AppContext& context, AppType app) {
   if (!mode::has_mode_state(app)) {
     return OptGuard();
   }
-  SwitchGuard guard = switch_lock_acquire_blocking(context, app);
+  SwitchGuard guard = TRY(switch_lock_acquire_blocking(context, app));
   TRY_VOID(ensure_no_unsettled_write(context, app));
   return OptGuard(std::move(guard));
 }

@@ -37,7 +37,7 @@ AppError not_found(std::string_view id);
 std::string one_line(std::string_view text);
 
 // For a tool in the account-guard set, blocks until it holds the tool's switch lock.
-OptGuard acquire_account_switch_guard(AppContext& context, models::AppType app);
+Result<OptGuard> acquire_account_switch_guard(AppContext& context, models::AppType app);
 // For a tool with a mode state: the tool's switch lock, then any unfinished journaled write of
 // the tool completed ("mode.unsettled" when it cannot be; the lock is released).
 Result<OptGuard> acquire_mode_guard(AppContext& context, models::AppType app);

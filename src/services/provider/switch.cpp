@@ -312,7 +312,7 @@ Result<SwitchResult> switch_provider(AppContext& context, AppType app, const std
   // A tool's file that had to lose its other names (hard links) is a warning of the switch.
   core::fs::ScopedWriteNotices notices;
   Result<SwitchResult> result = [&]() -> Result<SwitchResult> {
-    auto account_guard = acquire_account_switch_guard(context, app);
+    auto account_guard = TRY(acquire_account_switch_guard(context, app));
     return switch_under_account_guard(context, app, id);
   }();
   if (result) {

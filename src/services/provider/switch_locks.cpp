@@ -3,6 +3,7 @@
 #include <boost/asio/use_future.hpp>
 #include <stdexcept>
 
+#include "core/lock_wait.hpp"
 #include "services/app_context.hpp"
 
 namespace tallowby::services {
@@ -32,24 +33,32 @@ SwitchLocks::Waiting::~Waiting() {
   --locks_.waiting_[app_];
 }
 
-runtime::asio::awaitable<SwitchGuard> switch_lock_acquire(AppContext& context,
-                                                          models::AppType app) {
-  runtime::AsyncMutex& mu = context.switch_locks->for_app(app);
+runtime::asio::awaitable<Result<SwitchGuard>> switch_lock_acquire(SwitchLocks& locks,
+                                                                  models::AppType app) {
+  runtime::AsyncMutex& mu = locks.for_app(app);
   if (auto guard = mu.try_lock()) {
     co_return std::move(*guard);
   }
-  SwitchLocks::Waiting waiting(*context.switch_locks, app);
-  co_return co_await mu.lock();
+  SwitchLocks::Waiting waiting(locks, app);
+  std::optional<SwitchGuard> guard = co_await mu.lock_within(core::kLockWaitLimit);
+  if (!guard) {
+    co_return fail(core::lock_wait_expired(models::app_type_display_name(app)));
+  }
+  co_return std::move(*guard);
 }
 
-SwitchGuard switch_lock_acquire_blocking(AppContext& context, models::AppType app) {
+runtime::asio::awaitable<Result<SwitchGuard>> switch_lock_acquire(AppContext& context,
+                                                                  models::AppType app) {
+  return switch_lock_acquire(*context.switch_locks, app);
+}
+
+Result<SwitchGuard> switch_lock_acquire_blocking(AppContext& context, models::AppType app) {
   return switch_lock_acquire_blocking(*context.switch_locks, context.runtime, app);
 }
 
-SwitchGuard switch_lock_acquire_blocking(SwitchLocks& locks, runtime::Runtime& runtime,
-                                         models::AppType app) {
-  runtime::AsyncMutex& mu = locks.for_app(app);
-  if (auto guard = mu.try_lock()) {
+Result<SwitchGuard> switch_lock_acquire_blocking(SwitchLocks& locks, runtime::Runtime& runtime,
+                                                 models::AppType app) {
+  if (auto guard = locks.for_app(app).try_lock()) {
     return std::move(*guard);
   }
   auto& io = runtime.io();
@@ -57,8 +66,8 @@ SwitchGuard switch_lock_acquire_blocking(SwitchLocks& locks, runtime::Runtime& r
     throw std::logic_error("switch lock awaited on a runtime thread; use switch_lock_acquire");
   }
   // The waiter is resumed on the runtime in FIFO order and hands the guard over here.
-  SwitchLocks::Waiting waiting(locks, app);
-  auto future = runtime::asio::co_spawn(io, mu.lock(), runtime::asio::use_future);
+  auto future =
+      runtime::asio::co_spawn(io, switch_lock_acquire(locks, app), runtime::asio::use_future);
   return future.get();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "models/app_type.hpp"
 
@@ -48,15 +49,21 @@ class SwitchLocks {
 
 using SwitchGuard = runtime::AsyncMutex::Guard;
 
-// Waits for and returns the tool's switch lock; the guard releases it when dropped.
-runtime::asio::awaitable<SwitchGuard> switch_lock_acquire(AppContext& context, models::AppType app);
+// Waits for and returns the tool's switch lock; the guard releases it when dropped. An earlier
+// holder that keeps it past kLockWaitLimit (core/lock_wait.hpp), one held in the kernel by a file
+// that does not answer, say, gives the Lock error naming the tool instead: the caller then
+// changes nothing.
+runtime::asio::awaitable<Result<SwitchGuard>> switch_lock_acquire(AppContext& context,
+                                                                  models::AppType app);
+runtime::asio::awaitable<Result<SwitchGuard>> switch_lock_acquire(SwitchLocks& locks,
+                                                                  models::AppType app);
 
-// The same for blocking workers: blocks the calling thread until the lock is handed over. Called
-// on a thread of the asynchronous runtime it would stall the very threads that hand locks over,
-// so there it is refused as a fault (an exception) instead of waiting.
-SwitchGuard switch_lock_acquire_blocking(AppContext& context, models::AppType app);
+// The same for blocking workers: blocks the calling thread until the lock is handed over or the
+// wait gives up. Called on a thread of the asynchronous runtime it would stall the very threads
+// that hand locks over, so there it is refused as a fault (an exception) instead of waiting.
+Result<SwitchGuard> switch_lock_acquire_blocking(AppContext& context, models::AppType app);
 // The same over the locks and runtime the context will hold (start-up, before it exists).
-SwitchGuard switch_lock_acquire_blocking(SwitchLocks& locks, runtime::Runtime& runtime,
-                                         models::AppType app);
+Result<SwitchGuard> switch_lock_acquire_blocking(SwitchLocks& locks, runtime::Runtime& runtime,
+                                                 models::AppType app);
 
 }  // namespace tallowby::services

@@ -131,7 +131,8 @@ void register_agy_mcp(McpWriterTable& table, const WriterDeps& deps) {
   McpWriters w;
   w.sync_server = [home](const std::string& id,
                          const std::optional<json::Value>& connection) -> Status {
-    core::fs::FileLockGuard guard = core::fs::lock_file_operations(core::fs::FileTarget::AgyMcp);
+    core::fs::FileLockGuard guard =
+        TRY(core::fs::lock_file_operations(core::fs::FileTarget::AgyMcp));
     McpChange change;
     change.kind = connection ? McpChange::Kind::Enable : McpChange::Kind::Disable;
     if (connection) {

@@ -157,7 +157,8 @@ Status apply_copilot_mcp_edit(const CopilotMcpPaths& paths, const std::string& i
 
 Status with_copilot_side_file(const std::filesystem::path& options,
                               const std::function<Status()>& operation) {
-  core::fs::FileLockGuard guard = core::fs::lock_file_operations(core::fs::FileTarget::CopilotMcp);
+  core::fs::FileLockGuard guard =
+      TRY(core::fs::lock_file_operations(core::fs::FileTarget::CopilotMcp));
   const core::fs::FileSnapshot saved = TRY(core::fs::read_file_snapshot(options));
   Status result;
   try {

@@ -90,7 +90,7 @@ AppError copilot_changed_error(const std::filesystem::path& path) {
 
 Status run_copilot_change(const CopilotFiles& files, const CopilotChangeRequest& request,
                           const std::function<Status()>& database_step) {
-  auto guard = fs::lock_file_operations(fs::FileTarget::CopilotConfig);
+  auto guard = TRY(fs::lock_file_operations(fs::FileTarget::CopilotConfig));
   const std::filesystem::path& path = files.providers;
   const fs::FileSnapshot before = TRY(fs::read_file_snapshot(path));
   const json::Value document =

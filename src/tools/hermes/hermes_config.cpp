@@ -298,7 +298,7 @@ Result<std::optional<std::string>> write_hermes_config_section(std::string_view 
 
 Result<std::optional<std::string>> write_hermes_config_section_locked(std::string_view key,
                                                                       const YAML::Node& value) {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig));
   return write_hermes_config_section(key, value);
 }
 

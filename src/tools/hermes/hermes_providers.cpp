@@ -235,7 +235,7 @@ Status ensure_hermes_provider_editable(const YAML::Node& config, std::string_vie
 }
 
 Status write_hermes_custom_provider(std::string_view id, const json::Value& settings) {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig));
   YAML::Node config = TRY(read_hermes_config_yaml());
   TRY_VOID(ensure_hermes_provider_editable(config, id, "edit"));
   YAML::Node custom = child(config, "custom_providers");
@@ -312,7 +312,7 @@ Result<std::optional<std::string>> remove_hermes_provider(std::string_view name)
       entry ? provider_title_generation_model(*entry) : std::nullopt;
   std::optional<std::string> backup;
   {
-    auto guard = core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig);
+    auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig));
     YAML::Node config = TRY(read_hermes_config_yaml());
     TRY_VOID(ensure_hermes_provider_editable(config, name, "remove"));
     YAML::Node custom = child(config, "custom_providers");
@@ -529,7 +529,7 @@ Result<HermesMemoryLimits> read_hermes_memory_settings() {
 
 Result<std::optional<std::string>> write_hermes_memory_enabled(models::MemoryKind kind,
                                                                bool enabled) {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig));
   YAML::Node config = TRY(read_hermes_config_yaml());
   YAML::Node memory = mapping_copy(child(config, "memory"));
   set_in_map(memory, models::memory_enabled_key(kind), YAML::Node(enabled));

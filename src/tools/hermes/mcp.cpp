@@ -163,7 +163,7 @@ void register_hermes_mcp(McpWriterTable& table, const WriterDeps&) {
   w.present = [] { return hermes_config_present(); };
   w.sync_converted = [](const std::string& id, const json::Value& entry,
                         const json::Value& connection) -> Status {
-    auto lock = core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig);
+    auto lock = TRY(core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig));
     const YAML::Node config = TRY(read_hermes_config_yaml());
     YAML::Node servers = servers_of(config);
     json::Value merged = entry;
@@ -178,7 +178,7 @@ void register_hermes_mcp(McpWriterTable& table, const WriterDeps&) {
     if (!hermes_config_present()) {
       return {};
     }
-    auto lock = core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig);
+    auto lock = TRY(core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig));
     const YAML::Node config = TRY(read_hermes_config_yaml());
     YAML::Node servers = servers_of(config);
     if (!entry_of(servers, id)) {

@@ -569,7 +569,7 @@ Status edit_config(const fs::path& path, const std::string& key, const json::Val
 
 Status guarded_edit(const fs::path& path, const std::string& key, const json::Value* settings,
                     bool add_only, const DatabaseStep& database_step) {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig));
   return core::fs::guarded_config_write(
       path, [&] { return edit_config(path, key, settings, add_only); },
       [&]() -> Status { return database_step ? database_step() : Status{}; });
@@ -592,7 +592,7 @@ Result<json::Value> with_card(const json::Value& doc, const std::string& key,
 
 Status add_provider_to_live(const fs::path& path, const std::string& key,
                             const json::Value& settings, const DatabaseStep& database_step) {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig));
   json::Value doc = TRY(read_config(path));
   json::Value next = TRY(with_card(doc, key, settings));
   return core::fs::guarded_config_write(
@@ -603,7 +603,7 @@ Status add_provider_to_live(const fs::path& path, const std::string& key,
 
 Status switch_provider(const fs::path& path, const std::string& key, const json::Value& settings,
                        const std::function<Status(const json::Value& snapshot)>& save_card) {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig));
   json::Value doc = TRY(read_config(path));
   json::Value work = TRY(with_card(doc, key, settings));
   TRY_VOID(select_default_model(work, key));
@@ -618,7 +618,7 @@ Status switch_provider(const fs::path& path, const std::string& key, const json:
 // ---- sign-in provider -----------------------------------------------------------------------
 
 Status upsert_signin_provider(const fs::path& kimi_home, const SigninProvider& signin) {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig));
   const fs::path path = config_path(kimi_home);
   json::Value doc = TRY(read_config(path));
   json::Value work = doc;

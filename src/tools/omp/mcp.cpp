@@ -112,14 +112,14 @@ json::Value omp_mcp_compare_form(const json::Value& entry) {
 }
 
 Result<json::Value> read_omp_mcp_document() {
-  core::fs::FileLockGuard guard = core::fs::lock_file_operations(FileTarget::OmpMcpInner);
+  core::fs::FileLockGuard guard = TRY(core::fs::lock_file_operations(FileTarget::OmpMcpInner));
   const std::filesystem::path path = TRY(omp_mcp_config_path());
   OmpDocument doc = TRY(read_document_at(path));
   return std::move(doc.root);
 }
 
 Status apply_omp_mcp_edit(const std::string& id, const OmpMcpEdit& edit) {
-  core::fs::FileLockGuard guard = core::fs::lock_file_operations(FileTarget::OmpMcpInner);
+  core::fs::FileLockGuard guard = TRY(core::fs::lock_file_operations(FileTarget::OmpMcpInner));
   const std::filesystem::path path = TRY(omp_mcp_config_path());
   OmpDocument doc = TRY(read_document_at(path));
   json::Value root = doc.root;
@@ -182,7 +182,7 @@ Status omp_mcp_toggle_step(const std::string& id, const std::optional<json::Valu
 }
 
 Status omp_mcp_clean_disabled_entry(const std::string& id, const json::Value& stored) {
-  core::fs::FileLockGuard guard = core::fs::lock_file_operations(FileTarget::OmpMcpOuter);
+  core::fs::FileLockGuard guard = TRY(core::fs::lock_file_operations(FileTarget::OmpMcpOuter));
   const json::Value root = TRY(read_omp_mcp_document());
   const json::Value* servers = json::find_member(root, "mcpServers");
   const json::Value* entry = servers != nullptr ? json::find_member(*servers, id) : nullptr;
@@ -247,7 +247,7 @@ void register_omp_mcp(McpWriterTable& table, const WriterDeps&) {
   McpWriters w;
   w.sync_server = [](const std::string& id,
                      const std::optional<json::Value>& connection) -> Status {
-    core::fs::FileLockGuard guard = core::fs::lock_file_operations(FileTarget::OmpMcpOuter);
+    core::fs::FileLockGuard guard = TRY(core::fs::lock_file_operations(FileTarget::OmpMcpOuter));
     if (!connection) {
       return apply_omp_mcp_edit(id, {.kind = OmpMcpEdit::Kind::Remove});
     }

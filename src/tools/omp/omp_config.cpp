@@ -718,7 +718,7 @@ Result<std::string> edit_omp_models_yaml(std::string_view text, std::string_view
 // ---- the change transaction -------------------------------------------------------------------
 
 Result<json::Value> read_omp_providers_locked() {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::OmpConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::OmpConfig));
   fs::path path = TRY(omp_models_file_path());
   const OmpConfigText config = TRY(parse_omp_config(path));
   YAML::Node doc = TRY(parse_omp_yaml(config.text));
@@ -727,7 +727,7 @@ Result<json::Value> read_omp_providers_locked() {
 
 Status upsert_omp_provider(std::string_view id, OmpProviderChange change,
                            const std::optional<json::Value>& entry, const OmpDatabaseSteps& steps) {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::OmpConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::OmpConfig));
   fs::path path = TRY(omp_models_file_path());
   OmpConfigText config = TRY(parse_omp_config(path));
   core::fs::FileSnapshot snapshot = std::move(config.bytes);

@@ -410,7 +410,7 @@ Result<WriteOutcome> write_section(const Files& files, std::string_view key,
   if (files.before_lock) {
     files.before_lock();
   }
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::OpenClawConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::OpenClawConfig));
   auto current = TRY(read_text(files.config));
   if (current != first) {
     return fail(AppError::config("OpenClaw config changed on disk. Please reload and try again."));

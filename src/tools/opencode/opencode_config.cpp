@@ -192,7 +192,7 @@ Result<json::Value> read_value(const fs::path& path) {
 
 Result<bool> edit_config(const fs::path& path, const std::function<Status(json::Value&)>& change,
                          const std::function<void()>& before_save) {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::OpenCodeConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::OpenCodeConfig));
   Document doc = TRY(open_config(path));
   json::Value root = doc.doc.value;
   TRY_VOID(change(root));

@@ -162,7 +162,7 @@ Status apply_pi_mcp_edit(const std::filesystem::path& path, const std::string& i
 }
 
 Status clean_pi_disabled_entry(const std::string& id, const json::Value& stored) {
-  core::fs::FileLockGuard guard = core::fs::lock_file_operations(core::fs::FileTarget::PiMcp);
+  core::fs::FileLockGuard guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::PiMcp));
   const auto path = TRY(pi_mcp_config_path());
   std::error_code ec;
   if (!path || !std::filesystem::exists(*path, ec)) {
@@ -178,7 +178,7 @@ Status clean_pi_disabled_entry(const std::string& id, const json::Value& stored)
 }
 
 Result<std::size_t> import_pi_mcp_servers(const database::Database& db) {
-  core::fs::FileLockGuard guard = core::fs::lock_file_operations(core::fs::FileTarget::PiMcp);
+  core::fs::FileLockGuard guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::PiMcp));
   const Path dir = TRY(pi_agent_dir());
   const json::Value root = TRY(read_pi_mcp_config(dir / "mcp.json"));
   McpTableImport import = TRY(McpTableImport::begin(db, "pi"));
@@ -222,7 +222,8 @@ void register_pi_mcp(McpWriterTable& table, const WriterDeps& deps) {
   McpWriters w;
   w.sync_server = [](const std::string& id,
                      const std::optional<json::Value>& connection) -> Status {
-    core::fs::FileLockGuard guard = core::fs::lock_file_operations(core::fs::FileTarget::PiMcp);
+    core::fs::FileLockGuard guard =
+        TRY(core::fs::lock_file_operations(core::fs::FileTarget::PiMcp));
     const auto path = TRY(pi_mcp_config_path());
     if (!path) {
       return connection ? check_pi_mcp_name(id, *connection) : Status{};
@@ -233,7 +234,8 @@ void register_pi_mcp(McpWriterTable& table, const WriterDeps& deps) {
   };
   w.apply_with_commit = [db](const std::string& id, const McpChange& change,
                              const McpCommitStep& commit) -> Status {
-    core::fs::FileLockGuard guard = core::fs::lock_file_operations(core::fs::FileTarget::PiMcp);
+    core::fs::FileLockGuard guard =
+        TRY(core::fs::lock_file_operations(core::fs::FileTarget::PiMcp));
     if (change.kind == McpChange::Kind::Enable) {
       const auto stored = TRY(stored_for_name_check(db));
       TRY_VOID(check_pi_name_against_stored(id, stored));

@@ -25,7 +25,7 @@ constexpr std::string_view kSettingsKind = "Pi settings";
 
 // Held from the read of models.json to the end of its write; separate from the general
 // file-operation lock. A lock whose holder threw is taken over.
-core::fs::FileLockGuard lock_pi_config() {
+Result<core::fs::FileLockGuard> lock_pi_config() {
   return core::fs::lock_file_operations(core::fs::FileTarget::PiConfig);
 }
 
@@ -81,7 +81,7 @@ json::Value remove_member(const json::Value& object, std::string_view key) {
 // One locked read-decide-write of models.json. `decide` changes the providers object and answers
 // whether the document must be written.
 Status edit_models(const std::function<Result<bool>(json::Value& providers)>& decide) {
-  auto lock = lock_pi_config();
+  auto lock = TRY(lock_pi_config());
   const Path path = TRY(pi_models_json());
   auto models = TRY(read_pi_models_fingerprinted(path));
   json::Value* providers = TRY(providers_mut(models.document, path));
@@ -92,7 +92,7 @@ Status edit_models(const std::function<Result<bool>(json::Value& providers)>& de
 }
 
 Result<json::Value> read_providers() {
-  auto lock = lock_pi_config();
+  auto lock = TRY(lock_pi_config());
   const Path path = TRY(pi_models_json());
   auto models = TRY(read_pi_models_fingerprinted(path));
   return pi_models_providers(models.document, path);

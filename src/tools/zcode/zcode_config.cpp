@@ -293,7 +293,7 @@ Result<ZCodeConfigLock> acquire_zcode_config_lock(const fs::path& document,
 
 Status with_zcode_lock(const fs::path& document, const std::function<Status()>& edit) {
   TRY_VOID(create_tool_dir(document.parent_path()));
-  auto mutex = core::fs::lock_file_operations(core::fs::FileTarget::ZCodeConfig);
+  auto mutex = TRY(core::fs::lock_file_operations(core::fs::FileTarget::ZCodeConfig));
   auto lock = TRY(acquire_zcode_config_lock(document));
   return edit();
 }

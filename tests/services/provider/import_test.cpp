@@ -423,7 +423,7 @@ TEST(ZCodeMerge, LiveKeysOverStoredOnes) {
 TEST_F(ImportTest, CommandImportWaitsForTheToolsSwitchLock) {
   put(home() / ".hermes/config.yaml",
       "custom_providers:\n  - name: h\n    base_url: https://h/v1\n");
-  SwitchGuard edit = switch_lock_acquire_blocking(ctx(), AppType::Hermes);
+  SwitchGuard edit = switch_lock_acquire_blocking(ctx(), AppType::Hermes).value();
   std::atomic<bool> done = false;
   std::thread command([&] {
     EXPECT_EQ(count(import_additive_providers_locked(ctx(), AppType::Hermes)), 1u);

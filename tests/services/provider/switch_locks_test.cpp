@@ -23,8 +23,8 @@ using models::AppType;
 // is released; other tools' locks are independent.
 TEST(SwitchLocks, OneLockPerToolForCoroutinesAndBlockingWorkers) {
   tallowby::testing::TestAppContext ctx;
-  SwitchGuard held = switch_lock_acquire_blocking(*ctx, AppType::Claude);
-  EXPECT_TRUE(switch_lock_acquire_blocking(*ctx, AppType::Codex).owns_lock());
+  SwitchGuard held = switch_lock_acquire_blocking(*ctx, AppType::Claude).value();
+  EXPECT_TRUE(switch_lock_acquire_blocking(*ctx, AppType::Codex).value().owns_lock());
 
   std::mutex mu;
   std::vector<int> order;
@@ -33,13 +33,14 @@ TEST(SwitchLocks, OneLockPerToolForCoroutinesAndBlockingWorkers) {
     order.push_back(who);
   };
   auto waiter = [&](int who) -> asio::awaitable<void> {
-    SwitchGuard guard = co_await switch_lock_acquire(*ctx, AppType::Claude);
+    auto guard = co_await switch_lock_acquire(*ctx, AppType::Claude);
+    EXPECT_TRUE(guard.has_value());
     record(who);
   };
   auto first = asio::co_spawn(ctx->runtime.io(), waiter(1), asio::use_future);
   std::this_thread::sleep_for(50ms);  // lets the coroutine queue up first
   auto second = std::async(std::launch::async, [&] {
-    SwitchGuard guard = switch_lock_acquire_blocking(*ctx, AppType::Claude);
+    SwitchGuard guard = switch_lock_acquire_blocking(*ctx, AppType::Claude).value();
     record(2);
   });
   std::this_thread::sleep_for(50ms);
@@ -55,7 +56,7 @@ TEST(SwitchLocks, OneLockPerToolForCoroutinesAndBlockingWorkers) {
 
 TEST(SwitchLocks, BlockingAcquireOnARuntimeThreadIsRefused) {
   tallowby::testing::TestAppContext ctx;
-  SwitchGuard held = switch_lock_acquire_blocking(*ctx, AppType::Gemini);
+  SwitchGuard held = switch_lock_acquire_blocking(*ctx, AppType::Gemini).value();
   auto on_runtime = asio::co_spawn(
       ctx->runtime.io(),
       [&]() -> asio::awaitable<bool> {

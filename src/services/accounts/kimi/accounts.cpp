@@ -312,7 +312,7 @@ Result<json::Value> list_kimi_accounts(const core::ServiceEndpoints& e, const fs
 }
 
 Status use_kimi_account_in_config(const fs::path& kimi_home, const std::string& name) {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig));
   const fs::path path = kc::config_path(kimi_home);
   const json::Value doc = TRY(kc::read_config(path));
   const json::Value* providers = member(doc, "providers");
@@ -331,7 +331,7 @@ Status use_kimi_account_in_config(const fs::path& kimi_home, const std::string& 
 Status remove_kimi_account_from_config(const fs::path& kimi_home, const std::string& name,
                                        const database::Database& db, bool delete_credentials,
                                        const fs::path& credentials_path) {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig));
   const fs::path path = kc::config_path(kimi_home);
   const json::Value doc = TRY(kc::read_config(path));
   if (kc::default_model_provider(doc) == name) {

@@ -63,7 +63,7 @@ namespace {
 
 template <class Change>
 Status change_store(const fs::path& path, Change change) {
-  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::KimiAccounts);
+  auto guard = TRY(core::fs::lock_file_operations(core::fs::FileTarget::KimiAccounts));
   auto loaded = load_kimi_accounts_store(path);
   change(loaded.store);
   return save_kimi_accounts_store(path, loaded.state, loaded.store);
