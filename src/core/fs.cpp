@@ -298,6 +298,11 @@ std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
   std::uint64_t size = 0;
   auto opened = open_regular_file_or_refuse(path, &size);
   if (!opened) {
+    // A folder where a file is expected (a tool's settings file made a folder) is refused in
+    // the words of the other kinds, not as the system's bare error.
+    if (opened.error() == std::errc::is_a_directory) {
+      return std::unexpected(not_regular_error(S_IFDIR));
+    }
     return std::unexpected(opened.error());
   }
   if (size > max_bytes) {
@@ -1028,6 +1033,9 @@ class ReadRefusalCategory final : public std::error_category {
     return fmt::format("not a regular file ({}); nothing was changed", kind_word(value));
   }
   std::error_condition default_error_condition(int value) const noexcept override {
+    if (value == static_cast<int>(ReadRefusal::Directory)) {
+      return std::make_error_condition(std::errc::is_a_directory);
+    }
     return value >= static_cast<int>(ReadRefusal::TooLarge)
                ? std::make_error_condition(std::errc::file_too_large)
                : std::make_error_condition(std::errc::invalid_argument);
@@ -1038,6 +1046,7 @@ class ReadRefusalCategory final : public std::error_category {
       case ReadRefusal::CharDevice:
       case ReadRefusal::BlockDevice: return "device";
       case ReadRefusal::Socket: return "socket";
+      case ReadRefusal::Directory: return "directory";
       case ReadRefusal::TooLarge: break;
     }
     return "not a file";
@@ -1065,6 +1074,8 @@ std::error_code not_regular_error(unsigned st_mode) {
     kind = ReadRefusal::BlockDevice;
   } else if (S_ISSOCK(st_mode)) {
     kind = ReadRefusal::Socket;
+  } else if (S_ISDIR(st_mode)) {
+    kind = ReadRefusal::Directory;
   }
   return {static_cast<int>(kind), read_refusal_category()};
 }

@@ -232,11 +232,13 @@ bool is_managed_claude_config_dir_value(const Path& app_dir, const json::Value& 
 inline constexpr std::size_t kPlainReadLimit = 64u * 1024 * 1024;
 
 // Why a read refused a file before taking in any of its bytes (the category below). The codes
-// compare equal to std::errc::file_too_large (TooLarge) and std::errc::invalid_argument (the
-// kinds that are not regular files), so callers that test for those keep working.
-enum class ReadRefusal : int { Fifo = 1, CharDevice, BlockDevice, Socket, TooLarge };
+// compare equal to std::errc::file_too_large (TooLarge), std::errc::is_a_directory (Directory)
+// and std::errc::invalid_argument (the other kinds that are not regular files), so callers that
+// test for those keep working.
+enum class ReadRefusal : int { Fifo = 1, CharDevice, BlockDevice, Socket, Directory, TooLarge };
 const std::error_category& read_refusal_category();
-// The error for a file that is not a regular file; `st_mode` as fstat gives it.
+// The error for a file that is not a regular file; `st_mode` as fstat gives it (a folder's gives
+// Directory).
 std::error_code not_regular_error(unsigned st_mode);
 // The error for a file of `size` bytes over a read's `bound` (the size travels in the code).
 std::error_code too_large_error(std::uint64_t size, std::size_t bound);
@@ -248,12 +250,12 @@ std::optional<std::string> read_refusal_text(std::string_view path, std::error_c
 
 // Reads a whole file with the system's error on failure (`no_such_file_or_directory` for a
 // missing one). The guarded reader of every file the program does not own: the open never
-// waits (a FIFO, a device or a socket at the path is refused at once with a ReadRefusal, a link
-// is followed), and a file of more than `max_bytes` bytes is refused with TooLarge before
-// anything is read. Costs the file's size once. With `room_to_rewrite` the text's storage has
-// room (untouched until written) for a new text somewhat longer than the file, written into it
-// once the old one is done with: a large file's new text then takes the pages the old one left
-// rather than pages of its own beside them.
+// waits (a FIFO, a device, a socket or a folder at the path is refused at once with a
+// ReadRefusal, a link is followed), and a file of more than `max_bytes` bytes is refused with
+// TooLarge before anything is read. Costs the file's size once. With `room_to_rewrite` the
+// text's storage has room (untouched until written) for a new text somewhat longer than the
+// file, written into it once the old one is done with: a large file's new text then takes the
+// pages the old one left rather than pages of its own beside them.
 std::expected<std::string, std::error_code> read_file_bytes(
     const Path& path, std::size_t max_bytes = kPlainReadLimit, bool room_to_rewrite = false);
 // The room read_file_bytes leaves for a new text written over a file of `size` bytes.

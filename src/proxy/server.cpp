@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/connection_close.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/runtime.hpp"
@@ -266,7 +267,8 @@ using proxy_server_detail::ChunkedRead;
 // wait within `stall`. The framing is checked as it comes: a size that is not plain hex digits,
 // data longer than its size or without its line end, is the client's fault (400); trailers past
 // their bounds are 431, and are never held beyond them. Every byte of data counts against `limit`
-// and `reservation`. What follows the body stays in `buf`.
+// (a chunk that announces more is 413 at once) and `reservation`. What follows the body stays in
+// `buf`.
 awaitable<ChunkedRead> read_chunked_body(beast::tcp_stream& stream, ReadBuffer& buf,
                                          std::vector<char>& room, std::string& body,
                                          std::uint64_t limit, BodyBudget::Reservation& reservation,
@@ -296,7 +298,10 @@ awaitable<ChunkedRead> read_chunked_body(beast::tcp_stream& stream, ReadBuffer& 
       out.status = decoder.over_limit() ? 431 : 400;
       break;
     }
-    if (body.size() + step.produced > limit) {
+    // A chunk announcing more than the bound is refused at its size line, as a Content-Length
+    // over it is, rather than after waiting for data that could never be taken.
+    if (body.size() + step.produced > limit ||
+        decoder.data_ahead() > limit - (body.size() + step.produced)) {
       out.failure = ProxyError::request_body_too_large(limit);
       break;
     }
@@ -308,32 +313,6 @@ awaitable<ChunkedRead> read_chunked_body(beast::tcp_stream& stream, ReadBuffer& 
     body.append(room.data(), step.produced);
   }
   co_return out;
-}
-
-// A body read that failed because the client went away, or after which the socket is closed (a
-// time-out closes it): no answer can reach the client.
-// Closing a socket over request bytes it never read resets the connection, and the reset can
-// take the answer still on its way to the client with it. So the answer is ended with a FIN
-// first, and what the client still sends is read and dropped until it closes, for a short while
-// and a bounded amount; past either bound the connection is closed all the same.
-awaitable<void> drain_before_close(beast::tcp_stream& stream) {
-  constexpr auto kDrainTime = std::chrono::seconds(2);
-  constexpr std::size_t kDrainBytes = 8u << 20;
-  boost::system::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) {
-    co_return;
-  }
-  std::array<char, 16 * 1024> scratch;
-  std::size_t drained = 0;
-  stream.expires_after(kDrainTime);
-  while (drained < kDrainBytes) {
-    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
-    if (read_ec) {
-      break;
-    }
-    drained += n;
-  }
 }
 
 // A head that breaks the message syntax: a bad request line or header line, two Content-Length
@@ -360,6 +339,8 @@ bool repeats_host(const HeaderList& headers) {
   return hosts > 1;
 }
 
+// A body read that failed because the client went away, or after which the socket is closed (a
+// time-out closes it): no answer can reach the client.
 bool client_gone(const boost::system::error_code& ec) {
   return ec == asio::error::eof || ec == http::error::end_of_stream ||
          ec == http::error::partial_message || ec == asio::error::connection_reset ||
@@ -1110,7 +1091,7 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
     TLOG_ERROR(kTarget, "[ProxyServer] connection from {} closed after a fault: {}", peer,
                runtime::exception_text(fault));
   } else if (body_left_unread) {
-    co_await drain_before_close(stream);
+    co_await core::drain_before_close(stream);
   }
   boost::system::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/connection_close.hpp"
 #include "core/fs.hpp"
 #include "core/pool_arenas.hpp"
 #include "core/json.hpp"
@@ -195,6 +196,37 @@ Response make_response(http::status status, std::string body,
 
 Response json_text_response(http::status status, std::string_view text) {
   return make_response(status, json_string(text));
+}
+
+// The answer to a chunked body whose read the parser ended: 431 when its trailers outgrew the
+// bytes the bridge holds for them, 400 when its framing is broken (a chunk line outgrowing them
+// included), as the proxy answers them. None for a connection that failed or ended, which no
+// answer reaches. `unread` is what the parser left in the buffer: on an overflow, the chunk
+// line it waited to complete, after the line end of the data before it.
+std::optional<Response> chunked_body_refusal(const beast::error_code& ec, std::string_view unread) {
+  if (ec == http::error::buffer_overflow || ec == http::error::header_limit) {
+    if (unread.starts_with("\r\n")) {
+      unread.remove_prefix(2);
+    }
+    const std::string_view digits =
+        unread.substr(0, unread.find_first_not_of("0123456789abcdefABCDEF"));
+    const bool last_chunk = !digits.empty() && digits.find_first_not_of('0') == digits.npos &&
+                            unread.find("\r\n") != unread.npos;
+    if (last_chunk) {
+      return json_text_response(http::status::request_header_fields_too_large,
+                                "request trailers too large");
+    }
+    return json_text_response(http::status::bad_request, "chunk line too long");
+  }
+  using E = http::error;
+  for (E e : {E::bad_chunk, E::bad_chunk_extension, E::bad_field, E::bad_value,
+              E::bad_line_ending, E::bad_obs_fold}) {
+    if (ec == e) {
+      return json_text_response(http::status::bad_request,
+                                fmt::format("malformed request body: {}", ec.message()));
+    }
+  }
+  return std::nullopt;
 }
 
 // The page a browser shows for an address whose one-time code is used up or expired (or for a
@@ -692,7 +724,7 @@ asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn, std::uint6
 
 asio::awaitable<void> Bridge::Impl::serve_requests(const std::shared_ptr<Conn>& conn) {
   // Bounded, so that what the parser holds unparsed (a head, a chunked body's trailers) never
-  // grows past a head: past it the read fails and the connection ends. The bound also keeps a
+  // grows past a head: past it the read fails, is answered, and the connection ends. The bound also keeps a
   // trailer line below what a header field may hold (the parser would throw on a longer one).
   beast::flat_buffer buf(std::max(opts.max_header_bytes, kReadBufferBytes));
   buf.reserve(kReadBufferBytes);
@@ -752,6 +784,16 @@ asio::awaitable<void> Bridge::Impl::serve_requests(const std::shared_ptr<Conn>& 
         break;
       }
       if (bec) {
+        // A refused body ends the connection; the client learns why first.
+        if (auto refused = chunked_body_refusal(
+                bec, std::string_view(static_cast<const char*>(buf.data().data()), buf.size()))) {
+          refused->keep_alive(false);
+          refused->prepare_payload();
+          auto [wec, wn] = co_await http::async_write(conn->stream, *refused, kTuple);
+          if (!wec) {
+            co_await core::drain_before_close(conn->stream);
+          }
+        }
         break;
       }
     }

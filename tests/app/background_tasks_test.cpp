@@ -226,9 +226,9 @@ TEST_F(CodebuddyRestore, AMarkerThatCannotBeReadIsReportedWithItsPath) {
   run(hooks);
   std::lock_guard lk(logs.mu);
   ASSERT_EQ(logs.lines.size(), 1u);
-  EXPECT_TRUE(
-      logs.lines[0].starts_with("[CodebuddyAccount] 恢复上次登录前的登出标记失败: IO 错误: " +
-                                (dir_ / kCodebuddyLoginMarker).string() + ": "))
+  EXPECT_TRUE(logs.lines[0].starts_with("[CodebuddyAccount] 恢复上次登录前的登出标记失败: " +
+                                        (dir_ / kCodebuddyLoginMarker).string() +
+                                        " is not a regular file (directory); nothing was changed"))
       << logs.lines[0];
 }
 

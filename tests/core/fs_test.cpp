@@ -323,6 +323,8 @@ TEST(GuardedRead, RefusesWhatIsNotARegularFileOfBoundedSize) {
   const Path huge = tmp.path() / "huge";
   put(huge, "x");
   stdfs::resize_file(huge, kPlainReadLimit + 6 * 1024 * 1024);  // sparse: refused unread
+  const Path folder = tmp.path() / "settings.json";
+  stdfs::create_directories(folder / "inside");
   struct Case {
     Path path;
     std::size_t limit;
@@ -332,6 +334,8 @@ TEST(GuardedRead, RefusesWhatIsNotARegularFileOfBoundedSize) {
       {fifo, kPlainReadLimit, fifo.string() + " is not a regular file (FIFO); nothing was changed"},
       {device_link, kPlainReadLimit,
        device_link.string() + " is not a regular file (device); nothing was changed"},
+      {folder, kPlainReadLimit,
+       folder.string() + " is not a regular file (directory); nothing was changed"},
       {big, 1024 * 1024, big.string() + " is 3.5 MiB, too large to read here; nothing was changed"},
       {huge, kPlainReadLimit,
        huge.string() +
@@ -343,6 +347,7 @@ TEST(GuardedRead, RefusesWhatIsNotARegularFileOfBoundedSize) {
     EXPECT_EQ(AppError::io(c.path.string(), bytes.error()).display(), c.display);
   }
   EXPECT_TRUE(read_file_bytes(big, 1024 * 1024).error() == std::errc::file_too_large);
+  EXPECT_TRUE(read_file_bytes(folder).error() == std::errc::is_a_directory);
   EXPECT_EQ(read_file_bytes(big)->size(), 3u * 1024 * 1024 + 512 * 1024);
   EXPECT_TRUE(read_file_bytes(tmp.path() / "missing").error() ==
               std::errc::no_such_file_or_directory);

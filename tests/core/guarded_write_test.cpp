@@ -200,7 +200,8 @@ TEST_F(GuardedWrite, UnreadableFileStopsBeforeAnyStep) {
       },
       [] { return Status{}; });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ErrorKind::Io);
+  EXPECT_EQ(r.error().display(),
+            file().string() + " is not a regular file (directory); nothing was changed");
   EXPECT_FALSE(ran);
 }
 
@@ -216,7 +217,10 @@ TEST_F(GuardedWrite, FailedReadBackRestoresWithoutTheChangeCheck) {
       [] { return Status{}; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Message);
-  EXPECT_THAT(r.error().text, ::testing::StartsWith("Config update failed (IO 错误: "));
+  EXPECT_THAT(r.error().text,
+              ::testing::StartsWith("Config update failed (" + file().string() +
+                                    " is not a regular file (directory); nothing was changed); "
+                                    "restoring "));
   EXPECT_THAT(r.error().text, ::testing::Not(HasSubstr("Config changed")));
 }
 

@@ -1,5 +1,5 @@
 // Other tools' files that are not plain files of a sane size, through the real program run as a
-// plain user: a FIFO or a device at a tool's path, or a file far above the size bound, is refused
+// plain user: a FIFO, a device or a folder at a tool's path, or a file far above the size bound, is refused
 // at once with a message naming it, nothing is changed, the other commands keep answering and
 // SIGTERM ends the program; a FIFO named like a session of Claude, OpenClaw or Hermes, like
 // Codex's session index or OpenCode's database, or at the program's own window places is passed
@@ -20,7 +20,7 @@
 namespace tallowby::e2e {
 namespace {
 
-enum class Fixture { Fifo, LinkToDevZero, Huge };
+enum class Fixture { Fifo, LinkToDevZero, Huge, Directory };
 
 struct OutsideFileCase {
   const char* name;
@@ -46,6 +46,8 @@ const OutsideFileCase kCases[] = {
      "is not a regular file (device); nothing was changed"},
     {"ClaudeSettings200MiB", "claude", ".claude/settings.json", Fixture::Huge,
      "is 200.0 MiB, above the 64 MiB limit for a file the program reads; nothing was changed"},
+    {"ClaudeSettingsDirectory", "claude", ".claude/settings.json", Fixture::Directory,
+     "is not a regular file (directory); nothing was changed"},
     {"FifoAmongClaudeSessions", "claude",
      ".claude/projects/-w-garden/5f0c1a2e-0000-4000-8000-000000000001.jsonl", Fixture::Fifo, ""},
     // SQLite's own open would wait on it; the session list answers without OpenCode's.
@@ -129,6 +131,7 @@ TEST_P(OutsideFile, IsRefusedAtOnceAndTheProgramKeepsAnswering) {
       write_file(file, R"({"env":{},"note":")");
       fs::resize_file(file, kHugeBytes);
       break;
+    case Fixture::Directory: fs::create_directories(file / "inside"); break;
   }
   const std::string session_id = "5f0c1a2e-0000-4000-8000-000000000002";
   const bool among_sessions = std::string_view(c.file).starts_with(".claude/projects/");
@@ -164,6 +167,7 @@ TEST_P(OutsideFile, IsRefusedAtOnceAndTheProgramKeepsAnswering) {
     case Fixture::Fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
     case Fixture::LinkToDevZero: EXPECT_TRUE(S_ISLNK(st.st_mode)); break;
     case Fixture::Huge: EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kHugeBytes); break;
+    case Fixture::Directory: EXPECT_TRUE(fs::exists(file / "inside")); break;
   }
   EXPECT_EQ(call("get_settings", json::Value::object()).status, 200);
   EXPECT_EQ(call("get_providers", {{"app", c.app}}).status, 200);

@@ -1,9 +1,15 @@
 // The setup program's test build end to end: started in a temp home, driven over its bridge as
 // its page drives it: the install with its events, a refused close during the install, the
-// key check's refusal of a spaced key and the hand-over written to the work folder.
+// key check's refusal of a spaced key, trailers past what its bridge holds, and the hand-over
+// written to the work folder.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <fstream>
+#include <istream>
 
 #include "e2e_support.hpp"
 #include "services/updates/https_site.hpp"
@@ -68,6 +74,28 @@ TEST(SetupProgram, InstallsTheTestPackageAndHandsOverAProvider) {
     EXPECT_EQ(reply.body, "\"Command " + std::string(refused) + " not allowed by ACL\"");
   }
 
+  // A chunked call with trailers past what the bridge holds is told so (431) before its
+  // connection ends, and the bridge answers the next call.
+  {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket sock(io);
+    sock.connect({asio::ip::make_address("127.0.0.1"), bridge->port});
+    const std::string call =
+        "POST /ipc/invoke/setup_info HTTP/1.1\r\nHost: " + bridge->host +
+        "\r\nAuthorization: Bearer " + bridge->token +
+        "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "2\r\n{}\r\n0\r\nX-Big: " +
+        std::string(1 << 20, 'a') + "\r\n\r\n";
+    boost::system::error_code ec;
+    asio::write(sock, asio::buffer(call), ec);
+    sock.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    asio::streambuf answer;
+    asio::read_until(sock, answer, "\r\n", ec);
+    std::string status_line;
+    std::getline(std::istream(&answer), status_line);
+    EXPECT_TRUE(status_line.starts_with("HTTP/1.1 431")) << status_line << " " << ec.message();
+  }
   auto info = invoke(*bridge, "setup_info", "{}");
   ASSERT_EQ(info.status, 200) << info.body;
   auto v = *json::parse(info.body);

@@ -26,7 +26,8 @@ TEST(FileSnapshot, MissingEmptyAndDirectory) {
   EXPECT_EQ(**empty, "");
   auto directory = read_file_snapshot(dir);
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().kind, ErrorKind::Io);
+  EXPECT_EQ(directory.error().display(),
+            dir.string() + " is not a regular file (directory); nothing was changed");
   EXPECT_NE(directory.error().display().find(dir.string()), std::string::npos);
   stdfs::remove_all(dir);
 }

@@ -150,8 +150,9 @@ TEST_F(ProxyServerTest, ChunkTrailersWithinTheirBoundsAreDroppedAndLargerOnesGet
 
 // Where a body ends is the client's to say right: a chunk size that is not plain hex digits, data
 // longer than its size or without its line end, and a Transfer-Encoding that is not a list of
-// codings ending in chunked are the client's fault (400); a coding the proxy cannot undo is 501.
-// Nothing reaches the upstream, the connection closes, and the server goes on serving.
+// codings ending in chunked are the client's fault (400); a coding the proxy cannot undo is 501;
+// a chunk announcing more than the body bound is 413 before its data. Nothing reaches the
+// upstream, the connection closes, and the server goes on serving.
 TEST_F(ProxyServerTest, BrokenChunkFramingGets400AndATransferCodingItCannotUndoGets501) {
   MockUpstream upstream(rt_, answer);
   use_upstream(upstream.url(""));
@@ -177,13 +178,18 @@ TEST_F(ProxyServerTest, BrokenChunkFramingGets400AndATransferCodingItCannotUndoG
       {"gzip before chunked", chunked_head("gzip, chunked") + five, 501,
        "unsupported transfer coding: gzip"},
       {"gzip alone", chunked_head("gzip") + five, 501, "unsupported transfer coding: gzip"},
+      // Answered at the size line, as a Content-Length over the bound is: no data follows.
+      {"a chunk announcing more than the body bound", chunked_head() + "ffffffffff\r\n", 413,
+       "请求体超过大小上限"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Exchange r = send_and_read(port, c.request);
     EXPECT_EQ(r.status, c.status) << r.error << r.body;
     EXPECT_NE(r.body.find(c.says), std::string::npos) << r.body;
-    EXPECT_NE(r.body.find("无效的请求"), std::string::npos) << r.body;
+    if (c.status != 413) {
+      EXPECT_NE(r.body.find("无效的请求"), std::string::npos) << r.body;
+    }
     EXPECT_FALSE(r.keep_alive);
     EXPECT_EQ(http_call(port, "GET", "/health").status, 200u);
   }

@@ -82,8 +82,8 @@ TEST_F(ClaudePlugin, UnreadableStateFileIsAnErrorNotAMissingFile) {
   fs::create_directories(state_file());  // a folder where the file should be
   auto r = set_claude_onboarding_completed(service());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ErrorKind::Io);
-  EXPECT_NE(r.error().display().find(state_file().string()), std::string::npos);
+  EXPECT_EQ(r.error().display(),
+            state_file().string() + " is not a regular file (directory); nothing was changed");
   EXPECT_TRUE(fs::is_directory(state_file()));
 }
 

@@ -542,19 +542,21 @@ TEST_F(BridgeTest, OversizedBodiesAreRefused) {
   EXPECT_EQ(res.result_int(), 413u);
 }
 
-// A chunked call whose trailers no head would hold (one 1 MiB line, or a line longer than a
-// header field may be) ends that connection alone; small trailers are read and dropped, and the
-// bridge answers the next call either way.
+// A chunked call whose trailers no head would hold (one 1 MiB line, a line longer than a header
+// field may be, ten thousand lines) is answered 431 and a chunk line too long or malformed 400,
+// as the proxy answers them, before that connection alone ends; small trailers are read and
+// dropped, and the bridge answers the next call either way.
 TEST_F(BridgeTest, ChunkTrailersOfAnySizeEndNothingButTheirConnection) {
-  const auto call = [&](const std::string& trailers) {
+  const std::string body = R"({"n":1})";
+  // The body as one chunk (with `extension` after its size), the last chunk and `trailers`.
+  const auto call = [&](const std::string& trailers, const std::string& extension = "") {
     asio::io_context io;
     auto sock = connect_to(io, bridge_->port());
-    const std::string body = R"({"n":1})";
     const std::string request = fmt::format(
         "POST /ipc/invoke/echo HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\n"
         "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "{:x}\r\n{}\r\n0\r\n{}\r\n",
-        host_, bridge_->token(), body.size(), body, trailers);
+        "{:x}{}\r\n{}\r\n0\r\n{}\r\n",
+        host_, bridge_->token(), body.size(), extension, body, trailers);
     boost::system::error_code ec;
     asio::write(sock, asio::buffer(request), ec);
     beast::flat_buffer buf;
@@ -562,10 +564,29 @@ TEST_F(BridgeTest, ChunkTrailersOfAnySizeEndNothingButTheirConnection) {
     http::read(sock, buf, res, ec);
     return ec ? 0u : res.result_int();
   };
-  EXPECT_EQ(call("X-Checksum: 1\r\n"), 200u);
-  EXPECT_EQ(call("X-Big: " + std::string(1 << 20, 'a') + "\r\n"), 0u);
-  EXPECT_EQ(call("X-Big: " + std::string(70'000, 'a') + "\r\n"), 0u);
-  EXPECT_EQ(invoke("echo", "[1]").result_int(), 200u);
+  std::string many;
+  for (int i = 0; i < 10'000; ++i) {
+    many += fmt::format("X-Trailer-{}: {}\r\n", i, i);
+  }
+  struct Case {
+    const char* name;
+    std::string trailers;
+    std::string extension;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"a small trailer", "X-Checksum: 1\r\n", "", 200},
+      {"one 1 MiB trailer line", "X-Big: " + std::string(1 << 20, 'a') + "\r\n", "", 431},
+      {"a trailer line no field may hold", "X-Big: " + std::string(70'000, 'a') + "\r\n", "",
+       431},
+      {"10,000 trailer lines", many, "", 431},
+      {"a chunk extension no line may hold", "", ";x=" + std::string(70'000, 'a'), 400},
+      {"a malformed chunk extension", "", ";=", 400},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call(c.trailers, c.extension), c.status) << c.name;
+    EXPECT_EQ(invoke("echo", "[1]").result_int(), 200u) << c.name;
+  }
 }
 
 TEST_F(BridgeTest, MoreThanOneHostHeaderIsRefused) {

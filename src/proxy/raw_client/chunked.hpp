@@ -29,6 +29,11 @@ class ChunkedDecoder {
   std::string_view error() const { return error_; }
   // The error is a bound passed (the trailers' size or count), not broken framing.
   bool over_limit() const { return over_limit_; }
+  // Data of the current chunk that its size line announced and that is not written out yet;
+  // while the size is still being read, what its digits say so far (more only make it larger).
+  // A reader with a bound refuses a body that announces more than it takes before the data
+  // comes.
+  std::uint64_t data_ahead() const { return state_ <= State::Data ? size_ : 0; }
 
  private:
   enum class State : std::uint8_t {

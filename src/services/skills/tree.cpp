@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <random>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -47,8 +49,49 @@ Status remove_skill_entry(const fs::path& p) {
 
 namespace {
 
-Status copy_dir_walk(const fs::path& from, const fs::path& to, std::set<fs::path>& visited,
+// A folder as the system knows it, links followed.
+using FolderId = std::pair<dev_t, ino_t>;
+
+std::optional<FolderId> folder_id(const fs::path& p) {
+  struct stat sb {};
+  if (::stat(p.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+    return std::nullopt;
+  }
+  return FolderId{sb.st_dev, sb.st_ino};
+}
+
+// The folders that hold the copy's source, up to the root, as written and fully resolved.
+std::set<FolderId> folders_above(const fs::path& from) {
+  std::set<FolderId> out;
+  const auto add_parents = [&](fs::path p) {
+    while (p.has_relative_path()) {
+      p = p.parent_path();
+      if (auto id = folder_id(p)) {
+        out.insert(*id);
+      }
+    }
+  };
+  std::error_code ec;
+  if (const fs::path written = fs::absolute(from, ec); !ec) {
+    add_parents(written.lexically_normal());
+  }
+  if (const fs::path resolved = fs::canonical(from, ec); !ec) {
+    add_parents(resolved);
+  }
+  return out;
+}
+
+struct CopyWalk {
+  std::set<fs::path> visited;
+  // A link to one of these holds the whole source in itself: following it would copy what
+  // surrounds the source (all of the filesystem, for a link to the root) and, when the target
+  // lies there too, the copy's own output without end.
+  std::set<FolderId> above;
+};
+
+Status copy_dir_walk(const fs::path& from, const fs::path& to, CopyWalk& walk,
                      const CopyDirOptions& options) {
+  std::set<fs::path>& visited = walk.visited;
   std::error_code ec;
   const fs::path canonical = fs::canonical(from, ec);
   if (!ec && !visited.insert(canonical).second) {
@@ -74,7 +117,11 @@ Status copy_dir_walk(const fs::path& from, const fs::path& to, std::set<fs::path
       continue;
     }
     if (fs::is_directory(st)) {
-      TRY_VOID(copy_dir_walk(src, dst, visited, options));
+      if (const auto id = folder_id(src); id && walk.above.contains(*id) && is_dir_link(src)) {
+        return fail(AppError::message(fmt::format(
+            "{} leads back into a folder it is in; nothing was copied", path_text(src))));
+      }
+      TRY_VOID(copy_dir_walk(src, dst, walk, options));
     } else {
       // A FIFO, device or socket has no content to copy, and reading one may never end: it is
       // refused by name before anything is read.
@@ -97,9 +144,9 @@ Status copy_dir_walk(const fs::path& from, const fs::path& to, std::set<fs::path
 }  // namespace
 
 Status copy_dir_recursive(const fs::path& from, const fs::path& to, const CopyDirOptions& options) {
-  std::set<fs::path> visited;
+  CopyWalk walk{.visited = {}, .above = folders_above(from)};
   const bool fresh = !exists_or_link(to);
-  auto copied = copy_dir_walk(from, to, visited, options);
+  auto copied = copy_dir_walk(from, to, walk, options);
   if (!copied && fresh) {
     // A copy that fails leaves no half folder behind, which a later step would take for the
     // whole skill.

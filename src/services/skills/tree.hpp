@@ -34,10 +34,12 @@ struct CopyDirOptions {
 };
 
 // Copies `from` into `to` (created with its parents). Links to folders are followed, links to
-// files give plain copies; a folder met again through a link (a link to its own ancestor, say)
-// is skipped with a warning, so the copy always ends. A FIFO, device or socket fails the copy
-// ("<path> is not a regular file (FIFO); nothing was changed"); a failed copy into a `to` that
-// did not exist removes what it made of it.
+// files give plain copies; a folder met again through a link (a link to its own ancestor inside
+// `from`, say) is skipped with a warning, so the copy always ends. A link to a folder that holds
+// `from` (its parent, the root) fails the copy ("<link> leads back into a folder it is in;
+// nothing was copied"), and so does a FIFO, device or socket ("<path> is not a regular file
+// (FIFO); nothing was changed"); a failed copy into a `to` that did not exist removes what it
+// made of it.
 Status copy_dir_recursive(const fs::path& from, const fs::path& to,
                           const CopyDirOptions& options = {});
 

@@ -1,5 +1,5 @@
 // Faults that once lost data or never ended: a folder linking to its own ancestor (hash and
-// copy), the re-sync clean-up of a user's own folder under a skill's name, and the hash and tree
+// copy) or to what holds the skill (copy), the re-sync clean-up of a user's own folder under a skill's name, and the hash and tree
 // rules the target checks rely on.
 
 #include <gtest/gtest.h>
@@ -27,6 +27,36 @@ TEST_F(Faults, AFolderLinkingToItsOwnAncestorIsHashedAndCopiedOnce) {
   ASSERT_TRUE(copy_dir_recursive(skill, copy));
   EXPECT_TRUE(fs::exists(copy / "sub" / "x.txt"));
   EXPECT_FALSE(fs::exists(copy / "sub" / "up" / "sub"));
+}
+
+// A link to a folder that holds the skill (its parent here; the root on a user's machine) would
+// copy all that surrounds the skill, and the copy itself when it lies there: it is refused by
+// name and nothing is left of the copy.
+TEST_F(Faults, AFolderLinkingToWhatHoldsTheSkillIsRefusedAndNothingIsCopied) {
+  make_store_skill("neighbour");
+  struct Case {
+    const char* name;
+    fs::path link;  // below the skill
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"the parent, relative", "up", ".."},
+      {"the parent from a sub-folder", fs::path("sub") / "up", fs::path("..") / ".."},
+      {"the parent, absolute", "store", store()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path skill = make_store_skill("escape");
+    write_text(skill / "sub" / "x.txt", "x");
+    fs::create_directory_symlink(c.target, skill / c.link);
+    const fs::path copy = home_.path() / "copy";
+    auto copied = copy_dir_recursive(skill, copy);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().display(),
+              (skill / c.link).string() + " leads back into a folder it is in; nothing was copied");
+    EXPECT_FALSE(fs::exists(copy));
+    fs::remove_all(skill);
+  }
 }
 
 TEST_F(Faults, ResyncKeepsAUsersOwnFolderUnderADisabledSkillsName) {

@@ -47,7 +47,9 @@ TEST(CodexConfigText, MissingIsEmptyButUnreadableIsAnIoError) {
   fs::create_directories(dir.path() / "config.toml");
   auto unreadable = read_codex_config_text(dir.path());
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().kind, ErrorKind::Io);
+  EXPECT_EQ(unreadable.error().display(),
+            (dir.path() / "config.toml").string() +
+                " is not a regular file (directory); nothing was changed");
   EXPECT_NE(unreadable.error().text.find("config.toml"), std::string::npos);
   fs::remove(dir.path() / "config.toml");
 

@@ -1,0 +1,16 @@
+#pragma once
+// Ending a loopback connection whose request was refused before its body was read. Included by
+// the servers' own sources only (it brings Asio and Beast).
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+namespace tallowby::core {
+
+// Closing a socket over request bytes it never read resets the connection, and the reset can
+// take the answer still on its way to the client with it. So the answer is ended with a FIN
+// first, and what the client still sends is read and dropped until it closes, for a short while
+// and a bounded amount; past either bound the connection is closed all the same (by the caller).
+boost::asio::awaitable<void> drain_before_close(boost::beast::tcp_stream& stream);
+
+}  // namespace tallowby::core
