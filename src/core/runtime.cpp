@@ -350,25 +350,29 @@ std::optional<detail::LockWaiter> take_waiter(std::deque<detail::LockWaiter>& wa
 
 // ---- AsyncMutex ----
 
+template <class Handler, class Queued>
+void AsyncMutex::grant_or_queue(Handler& handler, Queued&& queued) {
+  std::unique_lock lk(mu_);
+  if (!locked_) {
+    locked_ = true;
+    lk.unlock();
+    make_waiter(std::move(handler), 0, true).resume(true);
+    return;
+  }
+  const std::uint64_t id = ++last_waiter_id_;
+  // Assigned with the queue locked: a cancellation from another thread waits until the
+  // waiter is in the queue.
+  cancel_wait_on_request(handler, id, [this](std::uint64_t i) { cancel_wait(i); });
+  waiters_.push_back(make_waiter(std::move(handler), id, true));
+  queued(id);
+}
+
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   if (auto g = try_lock()) {
     co_return std::move(*g);
   }
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-      [this](auto handler) {
-        std::unique_lock lk(mu_);
-        if (!locked_) {
-          locked_ = true;
-          lk.unlock();
-          make_waiter(std::move(handler), 0, true).resume(true);
-          return;
-        }
-        const std::uint64_t id = ++last_waiter_id_;
-        // Assigned with the queue locked: a cancellation from another thread waits until the
-        // waiter is in the queue.
-        cancel_wait_on_request(handler, id, [this](std::uint64_t i) { cancel_wait(i); });
-        waiters_.push_back(make_waiter(std::move(handler), id, true));
-      },
+      [this](auto handler) { grant_or_queue(handler, [](std::uint64_t) {}); },
       asio::use_awaitable);
   // Ownership was handed over by release() (or taken above).
   co_return Guard(this);
@@ -387,22 +391,14 @@ asio::awaitable<std::optional<AsyncMutex::Guard>> AsyncMutex::lock_within(
   auto [ec] = co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&,
                                             void(boost::system::error_code)>(
       [this, &timer, expired](auto handler) {
-        std::unique_lock lk(mu_);
-        if (!locked_) {
-          locked_ = true;
-          lk.unlock();
-          make_waiter(std::move(handler), 0, true).resume(true);
-          return;
-        }
-        const std::uint64_t id = ++last_waiter_id_;
-        cancel_wait_on_request(handler, id, [this](std::uint64_t i) { cancel_wait(i); });
-        waiters_.push_back(make_waiter(std::move(handler), id, true));
-        // A wait granted first is no longer in the queue: the time-out then finds nothing.
-        timer.async_wait([this, id, expired](const boost::system::error_code& e) {
-          if (!e) {
-            expired->store(true);
-            cancel_wait(id);
-          }
+        grant_or_queue(handler, [this, &timer, expired](std::uint64_t id) {
+          // A wait granted first is no longer in the queue: the time-out then finds nothing.
+          timer.async_wait([this, id, expired](const boost::system::error_code& e) {
+            if (!e) {
+              expired->store(true);
+              cancel_wait(id);
+            }
+          });
         });
       },
       asio::as_tuple(asio::use_awaitable));

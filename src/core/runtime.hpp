@@ -155,6 +155,10 @@ class AsyncMutex {
  private:
   void release();
   void cancel_wait(std::uint64_t id);
+  // Grants the lock to `handler` at once when it is free, or queues it and calls
+  // `queued(id)` with the queue still locked.
+  template <class Handler, class Queued>
+  void grant_or_queue(Handler& handler, Queued&& queued);
   mutable std::mutex mu_;  // guards the three fields below
   bool locked_ = false;
   std::uint64_t last_waiter_id_ = 0;
