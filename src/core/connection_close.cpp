@@ -3,12 +3,14 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <cstddef>
 
 namespace tallowby::core {
 
-boost::asio::awaitable<void> drain_before_close(boost::beast::tcp_stream& stream) {
+template <class Stream>
+boost::asio::awaitable<void> drain_before_close(Stream& stream) {
   namespace asio = boost::asio;
   constexpr auto kDrainTime = std::chrono::seconds(2);
   constexpr std::size_t kDrainBytes = 8u << 20;
@@ -29,5 +31,7 @@ boost::asio::awaitable<void> drain_before_close(boost::beast::tcp_stream& stream
     drained += n;
   }
 }
+
+template boost::asio::awaitable<void> drain_before_close(boost::beast::tcp_stream& stream);
 
 }  // namespace tallowby::core
