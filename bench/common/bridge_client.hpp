@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/program.hpp"
 #include "core/json.hpp"
 
 namespace tallowby::bench {
@@ -100,6 +101,24 @@ inline double process_status_mib(pid_t pid, std::string_view field) {
 // Starts the process's peak RSS count ("VmHWM") again from its current RSS.
 inline void reset_process_peak(pid_t pid) {
   std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5";
+}
+
+// The built program started headless in `home` and the bridge it wrote; none (the program
+// stopped again) when it wrote no bridge.json.
+struct StartedProgram {
+  pid_t pid;
+  BridgeClient bridge;
+};
+inline std::optional<StartedProgram> start_headless(const std::string& binary,
+                                                    const std::filesystem::path& home,
+                                                    const std::filesystem::path& run) {
+  const pid_t pid = start_program(binary, home, run, {"--headless"});
+  auto bridge = BridgeClient::wait(home / ".quillmark-tallowby", pid);
+  if (!bridge) {
+    stop_program(pid);
+    return std::nullopt;
+  }
+  return StartedProgram{pid, std::move(*bridge)};
 }
 
 }  // namespace tallowby::bench

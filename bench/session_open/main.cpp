@@ -149,13 +149,13 @@ int main(int argc, char** argv) {
   const auto bytes = write_rollout(rollout, id, mib * 1024 * 1024);
   fmt::print("rollout: {:.1f} MiB\n", static_cast<double>(bytes) / (1024 * 1024));
 
-  const pid_t pid = bench::start_program(binary, home, run, {"--headless"});
-  auto bridge = bench::BridgeClient::wait(home / ".quillmark-tallowby", pid);
-  if (!bridge) {
+  auto program = bench::start_headless(binary, home, run);
+  if (!program) {
     fmt::print(stderr, "the program wrote no bridge.json\n");
-    bench::stop_program(pid);
     return 1;
   }
+  const pid_t pid = program->pid;
+  auto* bridge = &program->bridge;
   auto listed = bridge->invoke("list_sessions", "{}");
   if (listed.status != 200 || listed.body.find(id) == std::string::npos) {
     fmt::print(stderr, "the rollout is not listed: {} {}\n", listed.status, listed.body);

@@ -81,15 +81,13 @@ double start_peak(const std::string& binary, const fs::path& home, const fs::pat
                   int settle) {
   std::error_code ignored;
   fs::remove(home / ".quillmark-tallowby" / "bridge.json", ignored);
-  const pid_t pid = bench::start_program(binary, home, run, {"--headless"});
-  auto bridge = bench::BridgeClient::wait(home / ".quillmark-tallowby", pid);
-  if (!bridge) {
-    bench::stop_program(pid);
+  const auto program = bench::start_headless(binary, home, run);
+  if (!program) {
     return 0;
   }
   std::this_thread::sleep_for(std::chrono::seconds(settle));
-  const double peak = bench::process_status_mib(pid, "VmHWM");
-  bench::stop_program(pid);
+  const double peak = bench::process_status_mib(program->pid, "VmHWM");
+  bench::stop_program(program->pid);
   return peak;
 }
 
@@ -105,13 +103,13 @@ int run_shape(const std::string& binary, std::uint64_t mib, int settle, Shape sh
              shape == Shape::Long ? "one long string" : "an array of short strings");
 
   int failed = 0;
-  const pid_t pid = bench::start_program(binary, home, run, {"--headless"});
-  auto bridge = bench::BridgeClient::wait(home / ".quillmark-tallowby", pid);
-  if (!bridge) {
+  auto program = bench::start_headless(binary, home, run);
+  if (!program) {
     fmt::print(stderr, "the program wrote no bridge.json\n");
-    bench::stop_program(pid);
     return 1;
   }
+  const pid_t pid = program->pid;
+  auto* bridge = &program->bridge;
   for (const auto& [id, base] :
        {std::pair{"a", "https://a.example"}, std::pair{"b", "https://b.example"}}) {
     const auto added = bridge->invoke("add_provider", card(id, base));
