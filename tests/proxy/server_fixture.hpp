@@ -28,6 +28,14 @@
 
 namespace tallowby::proxy::testing {
 
+// A plain Messages request, its streamed form, and an upstream's whole answer to it.
+inline constexpr std::string_view kSimpleRequest =
+    R"({"model":"claude-sonnet-4","max_tokens":64,"messages":[{"role":"user","content":"hi"}]})";
+inline constexpr std::string_view kSimpleStreamRequest =
+    R"({"model":"claude-sonnet-4","stream":true,"messages":[{"role":"user","content":"hi"}]})";
+inline constexpr std::string_view kSimpleAnswer =
+    R"({"id":"msg_01","type":"message","role":"assistant","model":"upstream-model-7","content":[{"type":"text","text":"hello"}],"stop_reason":"end_turn","usage":{"input_tokens":12,"output_tokens":5}})";
+
 struct Reply {
   unsigned status = 0;
   HeaderList headers;

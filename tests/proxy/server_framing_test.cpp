@@ -22,13 +22,6 @@ namespace framing {
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-constexpr std::string_view kRequest =
-    R"({"model":"claude-sonnet-4","max_tokens":64,"messages":[{"role":"user","content":"hi"}]})";
-constexpr std::string_view kStreamRequest =
-    R"({"model":"claude-sonnet-4","stream":true,"messages":[{"role":"user","content":"hi"}]})";
-constexpr std::string_view kAnswer =
-    R"({"id":"msg_01","type":"message","role":"assistant","model":"upstream-model-7","content":[{"type":"text","text":"hello"}],"stop_reason":"end_turn","usage":{"input_tokens":12,"output_tokens":5}})";
-
 std::string sse_answer() {
   return "event: message_start\n"
          R"(data: {"type":"message_start","message":{"id":"msg_02","type":"message","role":"assistant","model":"upstream-model-7","content":[],"usage":{"input_tokens":30,"output_tokens":1}}})"
@@ -41,7 +34,7 @@ std::string sse_answer() {
 // A JSON answer, or an event stream when the request asks for one.
 awaitable<void> answer(tcp::socket& s, const MockRequest& req) {
   if (req.body.find(R"("stream":true)") == std::string::npos) {
-    co_await write_all(s, json_answer(kAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
     co_return;
   }
   const std::string events = sse_answer();
@@ -58,7 +51,7 @@ std::string chunked_head(std::string_view transfer_encoding = "chunked") {
 
 // The request body as one chunk, the last chunk, `trailers` and the end.
 std::string chunked_body(std::string_view trailers) {
-  return fmt::format("{:x}\r\n{}\r\n0\r\n{}\r\n", kRequest.size(), kRequest, trailers);
+  return fmt::format("{:x}\r\n{}\r\n0\r\n{}\r\n", kSimpleRequest.size(), kSimpleRequest, trailers);
 }
 
 struct Exchange {
@@ -137,7 +130,7 @@ TEST_F(ProxyServerTest, ChunkTrailersWithinTheirBoundsAreDroppedAndLargerOnesGet
       EXPECT_EQ(head.find("evil.example"), std::string::npos) << head;
       EXPECT_EQ(head.find("X-Trailer"), std::string::npos) << head;
       EXPECT_EQ(head.find("x-trailer"), std::string::npos) << head;
-      EXPECT_NE(head.find(fmt::format("ength: {}\r\n", kRequest.size())), std::string::npos)
+      EXPECT_NE(head.find(fmt::format("ength: {}\r\n", kSimpleRequest.size())), std::string::npos)
           << head;
     } else {
       EXPECT_NE(r.body.find("Failed to read request body: "), std::string::npos) << r.body;
@@ -219,7 +212,7 @@ TEST_F(ProxyServerTest, AClientThatHalfClosesAfterItsRequestStillGetsItsAnswer) 
   use_upstream(upstream.url(""));
   const auto port = start();
   int sent = 0;
-  for (const std::string_view body : {kRequest, kStreamRequest}) {
+  for (const std::string_view body : {kSimpleRequest, kSimpleStreamRequest}) {
     SCOPED_TRACE(body);
     const std::string request = fmt::format(
         "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
@@ -243,7 +236,7 @@ TEST_F(ProxyServerTest, AnUpstreamThatSwitchesProtocolsGives502) {
   });
   use_upstream(upstream.url(""));
   const auto port = start();
-  for (const std::string_view body : {kRequest, kStreamRequest}) {
+  for (const std::string_view body : {kSimpleRequest, kSimpleStreamRequest}) {
     SCOPED_TRACE(body);
     Reply r = http_call(port, "POST", "/v1/messages", std::string(body));
     EXPECT_EQ(r.status, 502u) << r.body;

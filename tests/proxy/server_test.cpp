@@ -21,13 +21,6 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-constexpr std::string_view kServerRequest =
-    R"({"model":"claude-sonnet-4","max_tokens":64,"messages":[{"role":"user","content":"hi"}]})";
-constexpr std::string_view kStreamRequest =
-    R"({"model":"claude-sonnet-4","stream":true,"messages":[{"role":"user","content":"hi"}]})";
-constexpr std::string_view kServerAnswer =
-    R"({"id":"msg_01","type":"message","role":"assistant","model":"upstream-model-7","content":[{"type":"text","text":"hello"}],"stop_reason":"end_turn","usage":{"input_tokens":12,"output_tokens":5}})";
-
 std::string sse_answer() {
   return "event: message_start\n"
          R"(data: {"type":"message_start","message":{"id":"msg_02","type":"message","role":"assistant","model":"upstream-model-7","content":[],"usage":{"input_tokens":30,"output_tokens":1}}})"
@@ -49,17 +42,17 @@ std::string upstream_head_line(const std::string& head) {
 
 TEST_F(ProxyServerTest, JsonAnswerComesBackByteExactWithTheRequestedModelAndLeavesAUsageRow) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest),
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest),
                       {{"x-api-key", "PROXY_MANAGED"},
                        {"anthropic-version", "2023-06-01"},
                        {"x-forwarded-for", "10.0.0.1"},
                        {"x-request-id", "abc"}});
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(r.body, replace_all(std::string(kServerAnswer), "upstream-model-7", "claude-sonnet-4"));
+  EXPECT_EQ(r.body, replace_all(std::string(kSimpleAnswer), "upstream-model-7", "claude-sonnet-4"));
 
   const std::string head = upstream.last_head();
   EXPECT_EQ(upstream_head_line(head), "POST /v1/messages HTTP/1.1");
@@ -81,7 +74,7 @@ TEST_F(ProxyServerTest, JsonAnswerComesBackByteExactWithTheRequestedModelAndLeav
 // A tool that writes its header names in its own case, twice on one kept-alive connection.
 TEST_F(ProxyServerTest, ToolHeaderCaseAndOrderReachTheUpstreamOnEveryRequestOfAConnection) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
@@ -93,7 +86,7 @@ TEST_F(ProxyServerTest, ToolHeaderCaseAndOrderReachTheUpstreamOnEveryRequestOfAC
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Api-Key: PROXY_MANAGED\r\n"
       "Anthropic-Version: 2023-06-01\r\nContent-Type: application/json\r\n"
       "Content-Length: {}\r\n\r\n{}",
-      port, kServerRequest.size(), kServerRequest);
+      port, kSimpleRequest.size(), kSimpleRequest);
   beast::flat_buffer buf;
   std::vector<std::string> heads;
   for (int i = 0; i < 2; ++i) {
@@ -128,7 +121,7 @@ TEST_F(ProxyServerTest, ToolHeaderCaseAndOrderReachTheUpstreamOnEveryRequestOfAC
 // standard hop-by-hop set, whatever their case and however many "Connection" lines name them.
 TEST_F(ProxyServerTest, HopByHopHeadersAndTheHeadersConnectionNamesStopAtTheProxy) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
@@ -143,7 +136,7 @@ TEST_F(ProxyServerTest, HopByHopHeadersAndTheHeadersConnectionNamesStopAtTheProx
       "Connection: X-Other\r\nx-other: 2\r\nX-Kept: 3\r\n"
       "X-Api-Key: PROXY_MANAGED\r\nAnthropic-Version: 2023-06-01\r\n"
       "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
-      port, kServerRequest.size(), kServerRequest);
+      port, kSimpleRequest.size(), kSimpleRequest);
   asio::write(sock, asio::buffer(request));
   beast::flat_buffer buf;
   http::response<http::string_body> res;
@@ -160,14 +153,14 @@ TEST_F(ProxyServerTest, HopByHopHeadersAndTheHeadersConnectionNamesStopAtTheProx
                               "anthropic-beta: claude-code-20250219\r\n"
                               "Content-Length: {}\r\n\r\n",
                               upstream.url("").substr(std::string_view("http://").size()),
-                              kServerRequest.size()));
+                              kSimpleRequest.size()));
 }
 
 // The routing read is reused between requests; each of its sources changing sends the next
 // request where the change says.
 TEST_F(ProxyServerTest, RoutingFollowsEachChangeOfWhatItWasReadFrom) {
   auto answer = [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   };
   MockUpstream a(rt_, answer);
   MockUpstream b(rt_, answer);
@@ -182,7 +175,7 @@ TEST_F(ProxyServerTest, RoutingFollowsEachChangeOfWhatItWasReadFrom) {
   ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p2));
   const auto port = start();
   auto call = [&] {
-    Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest),
+    Reply r = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest),
                         {{"x-api-key", "PROXY_MANAGED"}});
     EXPECT_EQ(r.status, 200u) << r.body;
   };
@@ -219,7 +212,7 @@ TEST_F(ProxyServerTest, StreamedAnswerComesBackByteExactWithTheRequestedModel) {
   });
   use_upstream(upstream.url(""));
   const auto port = start();
-  Reply r = http_call(port, "POST", "/claude/v1/messages", std::string(kStreamRequest));
+  Reply r = http_call(port, "POST", "/claude/v1/messages", std::string(kSimpleStreamRequest));
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.body, replace_all(sse_answer(), "upstream-model-7", "claude-sonnet-4"));
   EXPECT_NE(upstream.last_head().find("accept-encoding: identity"), std::string::npos);
@@ -254,7 +247,7 @@ TEST_F(ProxyServerTest, HeaderSummaryShowsPrintableExcerptsOfTheValues) {
     }
   });
   const auto port = start();
-  Reply r = http_call(port, "POST", "/claude/v1/messages", std::string(kStreamRequest));
+  Reply r = http_call(port, "POST", "/claude/v1/messages", std::string(kSimpleStreamRequest));
   log::set_capture({});
   log::set_max_level(before);
   ASSERT_EQ(r.status, 200u) << r.body;
@@ -290,7 +283,7 @@ TEST_F(ProxyServerTest, StreamToAToolThatReadsLateComesBackWhole) {
   });
   use_upstream(upstream.url(""));
   const auto port = start();
-  Reply r = http_call(port, "POST", "/claude/v1/messages", std::string(kStreamRequest), {},
+  Reply r = http_call(port, "POST", "/claude/v1/messages", std::string(kSimpleStreamRequest), {},
                       std::chrono::milliseconds(300));
   ASSERT_EQ(r.status, 200u) << r.body.substr(0, 200);
   EXPECT_TRUE(r.body == replace_all(body, "upstream-model-7", "claude-sonnet-4"));
@@ -298,7 +291,7 @@ TEST_F(ProxyServerTest, StreamToAToolThatReadsLateComesBackWhole) {
 
 TEST_F(ProxyServerTest, ClientWaitingForContinueGetsItBeforeSendingTheBody) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
@@ -308,13 +301,13 @@ TEST_F(ProxyServerTest, ClientWaitingForContinueGetsItBeforeSendingTheBody) {
   const std::string head =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: "
       "100-continue\r\nContent-Length: " +
-      std::to_string(kServerRequest.size()) + "\r\n\r\n";
+      std::to_string(kSimpleRequest.size()) + "\r\n\r\n";
   asio::write(sock, asio::buffer(head));
   asio::streambuf interim;
   asio::read_until(sock, interim, "\r\n\r\n");
   std::string line(asio::buffers_begin(interim.data()), asio::buffers_end(interim.data()));
   EXPECT_TRUE(line.starts_with("HTTP/1.1 100 Continue")) << line;
-  asio::write(sock, asio::buffer(kServerRequest.data(), kServerRequest.size()));
+  asio::write(sock, asio::buffer(kSimpleRequest.data(), kSimpleRequest.size()));
   boost::system::error_code ec;
   asio::read_until(sock, interim, "claude-sonnet-4", ec);
   EXPECT_FALSE(ec) << ec.message();
@@ -326,26 +319,26 @@ TEST_F(ProxyServerTest, ClientWaitingForContinueGetsItBeforeSendingTheBody) {
 // malformed head after a good request ends the connection once the good one is answered.
 TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
   const std::string head =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
       "Content-Length: " +
-      std::to_string(kServerRequest.size()) + "\r\n\r\n";
-  const std::string one = head + std::string(kServerRequest);
+      std::to_string(kSimpleRequest.size()) + "\r\n\r\n";
+  const std::string one = head + std::string(kSimpleRequest);
   // A body far larger than the server's first read, padded with white space inside the object.
   const std::string padded =
-      "{" + std::string(100 * 1024, ' ') + std::string(kServerRequest.substr(1));
+      "{" + std::string(100 * 1024, ' ') + std::string(kSimpleRequest.substr(1));
   const std::string large =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
       "Content-Length: " +
       std::to_string(padded.size()) + "\r\n\r\n" + padded;
   const std::string chunked =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-      fmt::format("{:x}\r\n{}\r\n", 10, kServerRequest.substr(0, 10)) +
-      fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", kServerRequest.size() - 10, kServerRequest.substr(10));
+      fmt::format("{:x}\r\n{}\r\n", 10, kSimpleRequest.substr(0, 10)) +
+      fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", kSimpleRequest.size() - 10, kSimpleRequest.substr(10));
   const auto bits_of = [](const std::string& text, std::size_t size = 7) {
     std::vector<std::string> bits;
     for (std::size_t at = 0; at < text.size(); at += size) {
@@ -364,7 +357,7 @@ TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
       {"a few bytes at a time", bits_of(one), 1, false},
       {"chunked body", {chunked + one}, 2, false},
       {"chunked body a few bytes at a time", bits_of(chunked), 1, false},
-      {"body after the head", {head, std::string(kServerRequest)}, 1, false},
+      {"body after the head", {head, std::string(kSimpleRequest)}, 1, false},
       {"large body and the next request in one write", {large + one}, 2, false},
       {"large body in uneven pieces", bits_of(large, 9 * 1024 + 1), 1, false},
       {"malformed head after a good request",
@@ -411,7 +404,7 @@ TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
 
 TEST_F(ProxyServerTest, GzipAnswerReachesTheToolAsTheSameJson) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    std::string packed = gzip(kServerAnswer);
+    std::string packed = gzip(kSimpleAnswer);
     co_await write_all(s,
                        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: "
                        "gzip\r\nContent-Length: " +
@@ -419,10 +412,10 @@ TEST_F(ProxyServerTest, GzipAnswerReachesTheToolAsTheSameJson) {
   });
   use_upstream(upstream.url(""));
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest));
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_FALSE(r.header("content-encoding")) << "the answer is decoded before the model is set";
-  EXPECT_EQ(r.body, replace_all(std::string(kServerAnswer), "upstream-model-7", "claude-sonnet-4"));
+  EXPECT_EQ(r.body, replace_all(std::string(kSimpleAnswer), "upstream-model-7", "claude-sonnet-4"));
   auto rows = wait_rows(1);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].input, 12);
@@ -439,7 +432,7 @@ TEST_F(ProxyServerTest, UpstreamErrorPassesStatusAndBodyAndIsLogged) {
   });
   use_upstream(upstream.url(""));
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest));
   EXPECT_EQ(r.status, 429u);
   EXPECT_EQ(r.body, kBody);
   auto rows = wait_rows(1);
@@ -457,7 +450,7 @@ TEST_F(ProxyServerTest, RefusedConnectionAnswers502AndWritesAFailedRow) {
   }
   use_upstream("http://127.0.0.1:" + std::to_string(dead_port));
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest));
   EXPECT_EQ(r.status, 502u) << r.body;
   auto body = json::parse(r.body);
   ASSERT_TRUE(body);
@@ -474,14 +467,14 @@ TEST_F(ProxyServerTest, RefusedConnectionAnswers502AndWritesAFailedRow) {
 TEST_F(ProxyServerTest, ConfiguredTimeOutsEndSilentUpstreams) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await sleep_for(std::chrono::milliseconds(3000));
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   use_upstream(upstream.url(""));
   set_timeouts(1, 1, 1);
   const auto port = start();
-  Reply whole = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
+  Reply whole = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest));
   EXPECT_EQ(whole.status, 504u) << whole.body;
-  Reply streamed = http_call(port, "POST", "/v1/messages", std::string(kStreamRequest));
+  Reply streamed = http_call(port, "POST", "/v1/messages", std::string(kSimpleStreamRequest));
   EXPECT_EQ(streamed.status, 504u) << streamed.body;
   auto rows = wait_rows(2);
   ASSERT_EQ(rows.size(), 2u);
@@ -491,7 +484,7 @@ TEST_F(ProxyServerTest, ConfiguredTimeOutsEndSilentUpstreams) {
 TEST_F(ProxyServerTest, ProviderPointingAtTheProxyItselfIsRefusedWithNothingSent) {
   const auto port = start();
   use_upstream("http://localhost:" + std::to_string(port));
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest));
   EXPECT_EQ(r.status, 400u) << r.body;
   EXPECT_NE(r.body.find("own proxy listener"), std::string::npos) << r.body;
   // Only the tool's own request reached the proxy.
@@ -516,7 +509,7 @@ TEST_F(ProxyServerTest, LoopingCardIsRefusedBeforeItsBodyIsConverted) {
 // A full-URL card's base URL is the whole upstream URL.
 TEST_F(ProxyServerTest, FullUrlCardSendsToItsBaseUrlAsWritten) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   models::ProviderMeta meta;
   meta.is_full_url = true;
@@ -525,24 +518,24 @@ TEST_F(ProxyServerTest, FullUrlCardSendsToItsBaseUrlAsWritten) {
                              {"ANTHROPIC_API_KEY", "sk-test-key-0123456789"}}}},
                meta);
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest));
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(upstream_head_line(upstream.last_head()), "POST /gateway/claude/send HTTP/1.1");
 }
 
 TEST_F(ProxyServerTest, BadStoredSettingsNeverReachTheWire) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   const auto port = start();
 
   use_upstream(upstream.url("") + "\n");
-  Reply url = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
+  Reply url = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest));
   EXPECT_EQ(url.status, 400u) << url.body;
   EXPECT_NE(url.body.find("配置错误"), std::string::npos) << url.body;
 
   use_upstream(upstream.url(""), "sk-key\r\nx-injected: 1");
-  Reply key = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
+  Reply key = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest));
   EXPECT_EQ(key.status, 401u) << key.body;
   EXPECT_EQ(upstream.requests(), 0);
 
@@ -554,7 +547,7 @@ TEST_F(ProxyServerTest, BadStoredSettingsNeverReachTheWire) {
   json::Value settings = json::Value::object();
   settings["env"] = env;
   set_provider(settings, meta);
-  Reply ua = http_call(port, "POST", "/v1/messages", std::string(kServerRequest),
+  Reply ua = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest),
                        {{"user-agent", "claude-cli/2.0"}});
   EXPECT_EQ(ua.status, 200u) << ua.body;
   EXPECT_NE(upstream.last_head().find("user-agent: claude-cli/2.0"), std::string::npos);
@@ -564,7 +557,7 @@ TEST_F(ProxyServerTest, BadStoredSettingsNeverReachTheWire) {
 // for request handling; so does a stack flag whose mode state cannot be read. Requests go on.
 TEST_F(ProxyServerTest, DamagedRequestSettingsFallBackToTheirDefaultsAndRequestsAreServed) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   use_upstream(upstream.url(""));
   auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
@@ -601,7 +594,7 @@ TEST_F(ProxyServerTest, DamagedRequestSettingsFallBackToTheirDefaultsAndRequests
     for (std::string_view value : damaged) {
       ASSERT_TRUE(database::dao::set_setting(db(), setting.key, value));
       ASSERT_FALSE(setting.reads(db())) << setting.key << " = " << value << " reads";
-      Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
+      Reply r = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest));
       EXPECT_EQ(r.status, 200u) << setting.key << " = " << value << ": " << r.body;
       served += r.status == 200u ? 1 : 0;
     }
@@ -612,7 +605,7 @@ TEST_F(ProxyServerTest, DamagedRequestSettingsFallBackToTheirDefaultsAndRequests
 
 TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   use_upstream(upstream.url(""));
   // Other bodies in flight hold all but a little of the budget.
@@ -620,7 +613,7 @@ TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
   auto others = small.try_reserve(1000);
   ASSERT_TRUE(others);
   const auto port = start({}, &small);
-  Reply r = http_call(port, "POST", "/v1/messages", std::string(kServerRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kSimpleRequest));
   EXPECT_EQ(r.status, 503u) << r.body;
   auto body = json::parse(r.body);
   ASSERT_TRUE(body);
@@ -633,7 +626,7 @@ TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
   sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   const std::string chunked =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-      fmt::format("{:x}\r\n", kServerRequest.size()) + std::string(kServerRequest) + "\r\n0\r\n\r\n";
+      fmt::format("{:x}\r\n", kSimpleRequest.size()) + std::string(kSimpleRequest) + "\r\n0\r\n\r\n";
   asio::write(sock, asio::buffer(chunked));
   asio::streambuf answer;
   boost::system::error_code ec;
@@ -646,7 +639,7 @@ TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
 
 TEST_F(ProxyServerTest, BodyLimitTakesTheLimitAndRefusesOneByteMore) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   use_upstream(upstream.url(""));
   ServerLimits limits;
@@ -667,14 +660,14 @@ TEST_F(ProxyServerTest, BodyLimitTakesTheLimitAndRefusesOneByteMore) {
 
 TEST_F(ProxyServerTest, BodyWithBrokenFramingGets400AndTheConnectionCloses) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
   const std::string head =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (const std::string& rest : {std::string("zz\r\n{}\r\n0\r\n\r\n"),
-                                  fmt::format("{:x}\r\n{}", kServerRequest.size(), kServerRequest)}) {
+                                  fmt::format("{:x}\r\n{}", kSimpleRequest.size(), kSimpleRequest)}) {
     asio::io_context io;
     tcp::socket sock(io);
     sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
@@ -772,11 +765,11 @@ TEST_F(ProxyServerTest, LocalRoutesAndRefusals) {
 // anything reaches the upstream.
 TEST_F(ProxyServerTest, RepeatedHostOrContentLengthIsRefusedWith400BeforeAnythingIsForwarded) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
-  const std::string body(kServerRequest);
+  const std::string body(kSimpleRequest);
   const std::string local = fmt::format("Host: 127.0.0.1:{}\r\n", port);
   const std::string length = fmt::format("Content-Length: {}\r\n", body.size());
   struct Case {
@@ -818,7 +811,7 @@ TEST_F(ProxyServerTest, IdleAndStalledConnectionsAreDropped) {
   limits.idle_between_requests = std::chrono::milliseconds(300);
   limits.stalled_inside_request = std::chrono::milliseconds(200);
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, json_answer(kServerAnswer));
+    co_await write_all(s, json_answer(kSimpleAnswer));
   });
   use_upstream(upstream.url(""));
   const auto port = start(limits);
@@ -848,7 +841,7 @@ TEST_F(ProxyServerTest, IdleAndStalledConnectionsAreDropped) {
   asio::write(sock, asio::buffer(fmt::format(
                         "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
                         "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
-                        port, kServerRequest.size(), kServerRequest)));
+                        port, kSimpleRequest.size(), kSimpleRequest)));
   beast::flat_buffer buf;
   http::response<http::string_body> res;
   http::read(sock, buf, res);
