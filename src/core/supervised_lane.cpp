@@ -39,6 +39,14 @@ void run_guarded(F&& f) noexcept {
   }
 }
 
+// Answers a job of a key whose left-behind job has run `ran` so far, and drops it unrun.
+void refuse_job(SupervisedLane::Job& job, Duration ran) {
+  if (job.refuse) {
+    run_guarded([&] { job.refuse(ran); });
+  }
+  run_guarded([&] { job = {}; });
+}
+
 }  // namespace
 
 struct SupervisedLane::State {
@@ -90,10 +98,7 @@ void serve(std::shared_ptr<State> s, std::uint64_t id) {
     if (auto it = s->left_behind.find(job.key); it != s->left_behind.end()) {
       const Duration ran = since(it->second);
       lk.unlock();
-      if (job.refuse) {
-        run_guarded([&] { job.refuse(ran); });
-      }
-      run_guarded([&] { job = {}; });
+      refuse_job(job, ran);
       lk.lock();
       continue;
     }
@@ -186,10 +191,7 @@ void SupervisedLane::post(Job job) {
   if (auto it = state_->left_behind.find(job.key); it != state_->left_behind.end()) {
     const Duration ran = since(it->second);
     lk.unlock();
-    if (job.refuse) {
-      run_guarded([&] { job.refuse(ran); });
-    }
-    run_guarded([&] { job = {}; });
+    refuse_job(job, ran);
     return;
   }
   state_->queue.push_back(std::move(job));
